@@ -1,0 +1,100 @@
+#include "app/driver.h"
+
+#include <string>
+
+#include "app/elapsed_time.h"
+#include "app/output_name.h"
+#include "bitmap/bitmap_reader.h"
+#include "io/buffered_io.h"
+#include "io/byte_buffer.h"
+#include "platform/platform.h"
+#include "qoi/qoi.h"
+
+namespace ombrix {
+namespace {
+
+// The last argument after the program's own path that is not an option.
+// Empty arguments name no file and are passed over like options.
+std::string choose_input(std::span<const std::string> arguments) {
+  std::string chosen;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i].empty() || arguments[i][0] == '-') continue;
+    chosen = arguments[i];
+  }
+  return chosen;
+}
+
+void print_save_error(Console& console, std::string_view operation, const std::string& path,
+                      const std::string& message) {
+  console.write("Error saving file: " + std::string(operation) + " " + path + ": " + message +
+                "\n");
+}
+
+// Creates the output and writes header and chunk stream. Every failure is
+// printed; the output is closed before returning.
+void save(Console& console, const std::string& name, const platform::File& input,
+          std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
+  platform::OpenResult created = platform::create_output(name, input);
+  if (!created.file.is_open()) {
+    print_save_error(console, "open", name, created.error);
+    return;
+  }
+  BufferedWriter writer(created.file);
+  writer.write(header);
+  writer.write(body);
+  writer.flush();
+  const std::string close_error = created.file.close();
+  if (!writer.error().empty()) {
+    print_save_error(console, "write", name, writer.error());
+  } else if (!close_error.empty()) {
+    print_save_error(console, "close", name, close_error);
+  }
+}
+
+}  // namespace
+
+void run(std::span<const std::string> arguments, Console& console) {
+  print_line(console, kBanner);
+  print_line(console, kRule);
+  if (arguments.size() < 2) {
+    print_line(console, kAbout);
+    print_line(console, kUsage);
+    return;
+  }
+
+  const std::string input_path = choose_input(arguments);
+  const std::uint64_t start = platform::monotonic_ns();
+  platform::OpenResult opened = platform::open_for_reading(input_path);
+  if (!opened.file.is_open()) {
+    print_line(console, kCannotOpen);
+    return;
+  }
+  platform::File& input = opened.file;
+  BufferedReader reader(input);
+  print_line(console, kIn, input_path);
+
+  bitmap::ReadResult bitmap = bitmap::read_bitmap(reader, input_path, console);
+  if (bitmap.outcome != bitmap::Outcome::loaded) {
+    if (bitmap.outcome == bitmap::Outcome::out_of_memory) print_line(console, kNoMemory);
+    return;  // `input` closes on the way out
+  }
+  const bitmap::Image& image = bitmap.image;
+
+  const std::size_t pixel_count = std::size_t{image.width} * image.height;
+  ByteBuffer encoded = ByteBuffer::allocate(qoi::worst_case_size(pixel_count, image.channels));
+  if (!encoded.valid()) {
+    print_line(console, kNoMemory);
+    return;
+  }
+  const std::size_t length = qoi::encode(image.pixels.span(), image.channels, encoded.span());
+  const auto header = qoi::make_header(image.width, image.height, image.channels);
+
+  const std::string name = output_name(input_path, platform::path_separators());
+  print_line(console, kSavingAs, name);
+  save(console, name, input, header, encoded.span().first(length));
+
+  console.write("Finished in " + format_elapsed(platform::monotonic_ns() - start));
+  input.close();
+}
+
+}  // namespace ombrix

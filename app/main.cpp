@@ -1,0 +1,10 @@
+#include "app/driver.h"
+#include "io/console.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  const auto arguments = ombrix::platform::arguments(argc, argv);
+  ombrix::StdoutConsole console;
+  ombrix::run(arguments, console);
+  return 0;
+}

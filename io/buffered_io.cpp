@@ -1,0 +1,79 @@
+#include "io/buffered_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ombrix {
+
+platform::IoResult BufferedReader::read(std::uint8_t* destination, std::size_t size) {
+  if (start_ == end_) {
+    if (size >= buffer_.size()) return file_.read(destination, size);
+    platform::IoResult refill = file_.read(buffer_.data(), buffer_.size());
+    if (refill.failed() || refill.bytes == 0) return refill;
+    start_ = 0;
+    end_ = refill.bytes;
+  }
+  std::size_t taken = std::min(size, end_ - start_);
+  std::memcpy(destination, buffer_.data() + start_, taken);
+  start_ += taken;
+  return {taken, {}};
+}
+
+void BufferedWriter::put(const std::uint8_t* bytes, std::size_t size) {
+  if (!error_.empty()) return;
+  platform::IoResult result = file_.write(bytes, size);
+  if (result.failed()) error_ = result.error;
+}
+
+void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
+  if (used_ + bytes.size() <= buffer_.size()) {
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return;
+  }
+  flush();
+  if (bytes.size() >= buffer_.size()) {
+    put(bytes.data(), bytes.size());
+    return;
+  }
+  std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+  used_ = bytes.size();
+}
+
+void BufferedWriter::flush() {
+  if (used_ > 0) put(buffer_.data(), used_);
+  used_ = 0;
+}
+
+FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination) {
+  FillResult result;
+  while (result.bytes < destination.size()) {
+    platform::IoResult got =
+        source.read(destination.data() + result.bytes, destination.size() - result.bytes);
+    if (got.failed()) {
+      result.status = FillStatus::failed;
+      result.error = std::move(got.error);
+      break;
+    }
+    if (got.bytes == 0) {
+      result.status = result.bytes == 0 ? FillStatus::eof : FillStatus::unexpected_eof;
+      break;
+    }
+    result.bytes += got.bytes;
+  }
+  std::fill(destination.begin() + static_cast<std::ptrdiff_t>(result.bytes), destination.end(),
+            std::uint8_t{0});
+  return result;
+}
+
+void skip(ByteSource& source, std::uint64_t count) {
+  std::array<std::uint8_t, kIoBufferSize> scratch;
+  while (count > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
+    platform::IoResult got = source.read(scratch.data(), want);
+    if (got.failed() || got.bytes == 0) return;
+    count -= got.bytes;
+  }
+}
+
+}  // namespace ombrix

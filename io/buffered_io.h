@@ -1,0 +1,73 @@
+// Buffered reading and writing over files, and exact reads over any source.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ombrix {
+
+// Anything that bytes can be read from, one call at a time.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads at most `size` bytes; 0 bytes without error means the end.
+  virtual platform::IoResult read(std::uint8_t* destination, std::size_t size) = 0;
+};
+
+inline constexpr std::size_t kIoBufferSize = 4096;
+
+// Reads a file through a 4096-byte buffer. A request at least as large as
+// the buffer goes straight to the file once the buffer is empty.
+class BufferedReader final : public ByteSource {
+ public:
+  explicit BufferedReader(platform::File& file) : file_(file) {}
+  platform::IoResult read(std::uint8_t* destination, std::size_t size) override;
+
+ private:
+  platform::File& file_;
+  std::array<std::uint8_t, kIoBufferSize> buffer_{};
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Writes a file through a 4096-byte buffer; the first failure sticks, and
+// every later call reports it without writing.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(platform::File& file) : file_(file) {}
+  void write(std::span<const std::uint8_t> bytes);
+  void flush();
+  // The operating system's text of the first failure, empty if none.
+  const std::string& error() const { return error_; }
+
+ private:
+  void put(const std::uint8_t* bytes, std::size_t size);
+
+  platform::File& file_;
+  std::array<std::uint8_t, kIoBufferSize> buffer_{};
+  std::size_t used_ = 0;
+  std::string error_;
+};
+
+// How an exact read ended.
+enum class FillStatus { complete, eof, unexpected_eof, failed };
+
+struct FillResult {
+  std::size_t bytes = 0;
+  FillStatus status = FillStatus::complete;
+  std::string error;  // the operating system's text when status is failed
+};
+
+// Reads until `destination` is full, the source ends or a read fails. What
+// did not arrive is set to zero.
+FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination);
+
+// Reads and discards `count` bytes, or fewer if the source ends or fails.
+void skip(ByteSource& source, std::uint64_t count);
+
+}  // namespace ombrix

@@ -1,0 +1,50 @@
+// Where the program's text lines go, and how a line is put together.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+
+namespace ombrix {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void write(std::string_view text) = 0;
+};
+
+// Console over the process's standard output.
+class StdoutConsole final : public Console {
+ public:
+  void write(std::string_view text) override;
+};
+
+// Collects everything written, for tests and fuzzing.
+class StringConsole final : public Console {
+ public:
+  void write(std::string_view text) override { text_ += text; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+namespace detail {
+inline void append_operand(std::string& line, std::string_view text) { line += text; }
+inline void append_operand(std::string& line, std::integral auto number) {
+  line += std::to_string(number);
+}
+}  // namespace detail
+
+// Prints the operands in their plain text form, one blank between each,
+// followed by a newline. A string that ends in a blank therefore shows two.
+template <typename... Operands>
+void print_line(Console& console, const Operands&... operands) {
+  std::string line;
+  bool first = true;
+  ((line += first ? "" : " ", first = false, detail::append_operand(line, operands)), ...);
+  line += '\n';
+  console.write(line);
+}
+
+}  // namespace ombrix

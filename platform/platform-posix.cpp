@@ -1,0 +1,157 @@
+// POSIX implementation of the platform layer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace ombrix::platform {
+namespace {
+
+// Linux transfers at most this much in one read or write call.
+constexpr std::size_t kMaxTransfer = 0x7ffff000;
+
+std::string error_text(int code) { return std::strerror(code); }
+
+int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+IoResult File::read(std::uint8_t* destination, std::size_t size) {
+  IoResult result;
+  if (size > kMaxTransfer) size = kMaxTransfer;
+  for (;;) {
+    ssize_t got = ::read(descriptor(handle_), destination, size);
+    if (got >= 0) {
+      result.bytes = static_cast<std::size_t>(got);
+      return result;
+    }
+    if (errno != EINTR) {
+      result.error = error_text(errno);
+      return result;
+    }
+  }
+}
+
+IoResult File::write(const std::uint8_t* source, std::size_t size) {
+  IoResult result;
+  while (result.bytes < size) {
+    std::size_t chunk = size - result.bytes;
+    if (chunk > kMaxTransfer) chunk = kMaxTransfer;
+    ssize_t put = ::write(descriptor(handle_), source + result.bytes, chunk);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      result.error = error_text(errno);
+      return result;
+    }
+    result.bytes += static_cast<std::size_t>(put);
+  }
+  return result;
+}
+
+std::string File::close() {
+  if (!is_open()) return {};
+  int status = ::close(descriptor(handle_));
+  handle_ = kClosed;
+  // After EINTR the descriptor is gone on Linux; only real failures count.
+  if (status != 0 && errno != EINTR) return error_text(errno);
+  return {};
+}
+
+OpenResult open_for_reading(const std::string& path) {
+  OpenResult result;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = error_text(errno);
+    return result;
+  }
+  result.file = File(fd);
+  return result;
+}
+
+OpenResult create_output(const std::string& path, const File& input) {
+  OpenResult result;
+  struct stat input_status {};
+  bool input_known = ::fstat(descriptor(input.native_handle()), &input_status) == 0;
+
+  // Look before opening, so that the input is never opened for writing; and
+  // again after opening, in case the name changed hands in between.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) {
+      result.error = kIsADirectory;
+      return result;
+    }
+    if (input_known && same_identity(existing, input_status)) {
+      result.error = kIsTheInputFile;
+      return result;
+    }
+  }
+
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    result.error = errno == EISDIR ? std::string(kIsADirectory) : error_text(errno);
+    return result;
+  }
+  File output(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    result.error = error_text(errno);
+    return result;
+  }
+  if (input_known && same_identity(opened, input_status)) {
+    result.error = kIsTheInputFile;
+    return result;
+  }
+  // Only a regular file has a length to cut; like O_TRUNC, leave devices
+  // and pipes as they are.
+  if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+    result.error = error_text(errno);
+    return result;
+  }
+  result.file = std::move(output);
+  return result;
+}
+
+std::string_view path_separators() { return "/"; }
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void write_stdout(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::uint64_t monotonic_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+}  // namespace ombrix::platform

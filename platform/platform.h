@@ -1,0 +1,78 @@
+// The thin layer over the operating system: files, error texts, standard
+// output, process arguments and the clock. One POSIX and one Windows source
+// implement it; nothing else in the program includes a system header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix::platform {
+
+// Messages of our own for outputs that must not be created.
+inline constexpr std::string_view kIsADirectory = "is a directory";
+inline constexpr std::string_view kIsTheInputFile = "is the input file";
+
+// Outcome of one read or write call. `error` holds the operating system's
+// text for the failure and is empty on success.
+struct IoResult {
+  std::size_t bytes = 0;
+  std::string error;
+  bool failed() const { return !error.empty(); }
+};
+
+// An open file. Move-only; closes itself when dropped if close() was not
+// called. The handle is a file descriptor on POSIX and a HANDLE on Windows.
+class File {
+ public:
+  File() = default;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  bool is_open() const { return handle_ != kClosed; }
+  // One read call of at most `size` bytes; 0 bytes without error means end of file.
+  IoResult read(std::uint8_t* destination, std::size_t size);
+  // Writes all `size` bytes, or stops at the first failure.
+  IoResult write(const std::uint8_t* source, std::size_t size);
+  // Returns the operating system's text for a failed close, empty on success.
+  std::string close();
+  std::intptr_t native_handle() const { return handle_; }
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;
+};
+
+struct OpenResult {
+  File file;
+  std::string error;  // empty when `file` is open
+};
+
+// Opens an existing file for reading.
+OpenResult open_for_reading(const std::string& path);
+
+// Opens `path` for reading and writing, creating it with permission bits 0666
+// (less the umask) or truncating it to length 0. Refuses with kIsADirectory
+// when the path names a directory and with kIsTheInputFile, leaving the file
+// untouched, when it names the same file as `input`.
+OpenResult create_output(const std::string& path, const File& input);
+
+// Characters that end a directory part in a path.
+std::string_view path_separators();
+
+// Process arguments as UTF-8, the program's own path first.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Writes UTF-8 bytes to standard output as they are.
+void write_stdout(std::string_view text);
+
+// Nanoseconds on a clock that never goes backwards.
+std::uint64_t monotonic_ns();
+
+}  // namespace ombrix::platform

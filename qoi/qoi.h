@@ -1,0 +1,31 @@
+// The QOI file format: 14-byte header, chunk stream, 8-byte end marker.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ombrix::qoi {
+
+inline constexpr std::size_t kHeaderSize = 14;
+inline constexpr std::array<std::uint8_t, 8> kEndMarker = {0, 0, 0, 0, 0, 0, 0, 1};
+
+// Bytes `encode` may need for `pixel_count` pixels of `channels` bytes: one
+// full-colour chunk per pixel plus the end marker.
+constexpr std::size_t worst_case_size(std::size_t pixel_count, unsigned channels) {
+  return pixel_count * (channels + 1) + kEndMarker.size();
+}
+
+// The file header: magic "qoif", big-endian width and height, channels, and
+// colour space 0.
+std::array<std::uint8_t, kHeaderSize> make_header(std::uint32_t width, std::uint32_t height,
+                                                  std::uint8_t channels);
+
+// Encodes whole pixels (blue, green, red and, with 4 channels, alpha) into
+// the chunk stream followed by the end marker. `out` must hold at least
+// worst_case_size() bytes. Returns the number of bytes written.
+std::size_t encode(std::span<const std::uint8_t> pixels, unsigned channels,
+                   std::span<std::uint8_t> out);
+
+}  // namespace ombrix::qoi

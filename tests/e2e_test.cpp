@@ -1,0 +1,210 @@
+// Runs the built program as a person would and checks every byte it prints
+// and writes.
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/bmp_builder.h"
+#include "tests/run_program.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using testing::bmp_file;
+using testing::bmp_headers;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+using ::testing::ElementsAreArray;
+using ::testing::MatchesRegex;
+
+const std::string kHead =
+    "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see README.md\n"
+    "---------------------------------------------------------\n";
+
+// One row of three pixels: a full colour, the same again, another full colour.
+const Bytes kPicture = {0x0A, 0x14, 0x1E, 0x0A, 0x14, 0x1E, 0x0E, 0x0C, 0x0A};
+const Bytes kQoi = {'q',  'o',  'i',  'f',  0,    0,    0,    3,    0,    0, 0, 1, 3, 0,
+                    0xFE, 0x1E, 0x14, 0x0A, 0xC0, 0xFE, 0x0A, 0x0C, 0x0E, 0, 0, 0, 0, 0, 0, 0, 1};
+const std::string kPictureLines = "Resolution: 3 x 1 x 24\nPadding: 3\n";
+
+struct Result {
+  std::string printed;  // everything before "Finished in", or all when absent
+  std::string elapsed;  // the text after "Finished in ", if printed
+  bool finished = false;
+};
+
+Result run(const ScratchDir& dir, const std::vector<std::string>& arguments,
+           const std::string& prefix = "") {
+  const testing::ProgramRun ran = testing::run_in(dir, OMBRIX_EXE, arguments, prefix);
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "");
+  Result result;
+  const std::size_t at = ran.out.rfind("Finished in ");
+  result.finished = at != std::string::npos;
+  result.printed = ran.out.substr(0, at);
+  if (result.finished) result.elapsed = ran.out.substr(at + 12);
+  return result;
+}
+
+void expect_elapsed_text(const Result& result) {
+  ASSERT_TRUE(result.finished);
+  // The last byte is the unit's, never a newline.
+  EXPECT_TRUE(std::regex_match(
+      result.elapsed,
+      std::regex("([0-9]+h)?([0-9]+m)?[0-9]+(\\.[0-9]+)?(ns|\xC2\xB5s|ms|s)")))
+      << result.elapsed;
+}
+
+TEST(Program, NoArgumentPrintsUsageAndTouchesNothing) {
+  ScratchDir dir;
+  const Result r = run(dir, {});
+  EXPECT_EQ(r.printed, kHead + "Converts 24bit bitmap to Qoi image.\nUsage: ombrix myfile.bmp\n");
+  EXPECT_FALSE(r.finished);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Program, InputThatCannotBeOpened) {
+  ScratchDir dir;
+  for (const auto& arguments : {std::vector<std::string>{"-v"}, {"missing.bmp"}, {""}}) {
+    const Result r = run(dir, arguments);
+    EXPECT_EQ(r.printed, kHead + "There was a problem opening the file!\n");
+    EXPECT_FALSE(r.finished);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Program, ConvertsAndOverwritesAnOlderOutput) {
+  ScratchDir dir;
+  write_file(dir / "pic.bmp", bmp_file(3, 1, kPicture));
+  write_file(dir / "pic.qoi", Bytes(5000, 0x77));
+  const Result r = run(dir, {"pic.bmp", "-q"});
+  EXPECT_EQ(r.printed, kHead + "In: pic.bmp\n" + kPictureLines + "Saving as  pic.qoi\n");
+  expect_elapsed_text(r);
+  EXPECT_THAT(read_file(dir / "pic.qoi"), ElementsAreArray(kQoi));
+}
+
+TEST(Program, LastPlainArgumentWins) {
+  ScratchDir dir;
+  write_file(dir / "a.bmp", bmp_file(3, 1, kPicture));
+  write_file(dir / "b.bmp", bmp_file(3, 1, kPicture));
+  const Result r = run(dir, {"-x", "a.bmp", "b.bmp", "-y"});
+  EXPECT_EQ(r.printed, kHead + "In: b.bmp\n" + kPictureLines + "Saving as  b.qoi\n");
+  EXPECT_TRUE(fs::exists(dir / "b.qoi"));
+  EXPECT_FALSE(fs::exists(dir / "a.qoi"));
+}
+
+TEST(Program, OutputLandsBesideTheInput) {
+  ScratchDir dir;
+  fs::create_directories(dir / "my.pics");
+  write_file(dir / "my.pics/cat.v2.bmp", bmp_file(3, 1, kPicture));
+  const Result r = run(dir, {"./my.pics/cat.v2.bmp"});
+  EXPECT_EQ(r.printed,
+            kHead + "In: ./my.pics/cat.v2.bmp\n" + kPictureLines + "Saving as  ./my.pics/cat.qoi\n");
+  EXPECT_THAT(read_file(dir / "my.pics/cat.qoi"), ElementsAreArray(kQoi));
+}
+
+// Files the reader declines: its lines, no output, no "Finished in".
+TEST(Program, DeclinedFilesLeaveNoOutput) {
+  struct Case {
+    Bytes file;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {{}, "This file does not look like a bitmap image...\n"},
+      {{'G', 'I', 'F', '8', '9', 'a'}, "This file does not look like a bitmap image...\n"},
+      {{'B', 'M', 1, 2, 3},
+       "Zero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n"},
+      {bmp_headers({640, 480, 32}), "Images should be 24bit colour.\nAborted conversion!\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file(dir / "in.bmp", c.file);
+    const Result r = run(dir, {"in.bmp"});
+    EXPECT_EQ(r.printed, kHead + "In: in.bmp\n" + c.lines);
+    EXPECT_FALSE(r.finished);
+    EXPECT_FALSE(fs::exists(dir / "in.qoi"));
+    EXPECT_THAT(read_file(dir / "in.bmp"), ElementsAreArray(c.file));
+  }
+}
+
+TEST(Program, MissingRowsAreReportedAndTurnBlack) {
+  ScratchDir dir;
+  write_file(dir / "in.bmp", bmp_headers({1, 1}));
+  const Result r = run(dir, {"in.bmp"});
+  EXPECT_EQ(r.printed, kHead +
+                           "In: in.bmp\nResolution: 1 x 1 x 24\nPadding: 1\n"
+                           "Error loading image EOF\nSaving as  in.qoi\n");
+  expect_elapsed_text(r);
+  const Bytes black_pixel = {'q', 'o', 'i', 'f', 0, 0, 0, 1, 0, 0, 0, 1, 3, 0,
+                             0xC0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_THAT(read_file(dir / "in.qoi"), ElementsAreArray(black_pixel));
+}
+
+// Outputs that cannot be written: the reason, then "Finished in" as usual.
+TEST(Program, OutputThatIsADirectory) {
+  ScratchDir dir;
+  write_file(dir / "pic.bmp", bmp_file(3, 1, kPicture));
+  fs::create_directory(dir / "pic.qoi");
+  const Result r = run(dir, {"pic.bmp"});
+  EXPECT_EQ(r.printed, kHead + "In: pic.bmp\n" + kPictureLines +
+                           "Saving as  pic.qoi\nError saving file: open pic.qoi: is a directory\n");
+  expect_elapsed_text(r);
+}
+
+TEST(Program, NeverOverwritesItsInput) {
+  const Bytes file = bmp_file(3, 1, kPicture);
+  {
+    ScratchDir dir;  // a bitmap whose own name is the output name
+    write_file(dir / "cat.qoi", file);
+    const Result r = run(dir, {"cat.qoi"});
+    EXPECT_EQ(r.printed, kHead + "In: cat.qoi\n" + kPictureLines +
+                             "Saving as  cat.qoi\nError saving file: open cat.qoi: is the input file\n");
+    expect_elapsed_text(r);
+    EXPECT_THAT(read_file(dir / "cat.qoi"), ElementsAreArray(file));
+  }
+  {
+    ScratchDir dir;  // the output name is a hard link to the input
+    write_file(dir / "cat.bmp", file);
+    fs::create_hard_link(dir / "cat.bmp", dir / "cat.qoi");
+    const Result r = run(dir, {"cat.bmp"});
+    EXPECT_EQ(r.printed, kHead + "In: cat.bmp\n" + kPictureLines +
+                             "Saving as  cat.qoi\nError saving file: open cat.qoi: is the input file\n");
+    EXPECT_THAT(read_file(dir / "cat.bmp"), ElementsAreArray(file));
+  }
+}
+
+TEST(Program, FullDiskIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  ScratchDir dir;
+  write_file(dir / "pic.bmp", bmp_file(3, 1, kPicture));
+  fs::create_symlink("/dev/full", dir / "pic.qoi");
+  const Result r = run(dir, {"pic.bmp"});
+  EXPECT_EQ(r.printed, kHead + "In: pic.bmp\n" + kPictureLines +
+                           "Saving as  pic.qoi\n"
+                           "Error saving file: write pic.qoi: No space left on device\n");
+  expect_elapsed_text(r);
+}
+
+TEST(Program, LargestImageWithoutTheMemoryForIt) {
+#ifdef OMBRIX_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  ScratchDir dir;
+  write_file(dir / "big.bmp", bmp_headers({65535, 32768}));
+  // 1 GiB of address space: far less than the 6.4 GB of stored rows.
+  const Result r = run(dir, {"big.bmp"}, "ulimit -v 1048576 &&");
+  EXPECT_EQ(r.printed, kHead +
+                           "In: big.bmp\nResolution: 65535 x 32768 x 24\nPadding: 3\n"
+                           "Not enough memory for this image.\n");
+  EXPECT_FALSE(r.finished);
+  EXPECT_FALSE(fs::exists(dir / "big.qoi"));
+}
+
+}  // namespace
+}  // namespace ombrix
