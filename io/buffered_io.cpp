@@ -26,6 +26,7 @@ void BufferedWriter::put(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
   if (used_ + bytes.size() <= buffer_.size()) {
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "tests/bmp_builder.h"
 #include "tests/run_program.h"
@@ -21,7 +20,6 @@ using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
 using ::testing::ElementsAreArray;
-using ::testing::MatchesRegex;
 
 const std::string kHead =
     "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see README.md\n"
@@ -52,13 +50,38 @@ Result run(const ScratchDir& dir, const std::vector<std::string>& arguments,
   return result;
 }
 
+// Digits, optionally with a fractional part; returns what follows them.
+std::string_view skip_number(std::string_view text, bool fraction_allowed) {
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos) return {};
+  text.remove_prefix(digits);
+  if (fraction_allowed && text.starts_with('.')) return skip_number(text.substr(1), false);
+  return text;
+}
+
+// "12ns", "1.5µs", "3.25ms", "1h2m3.5s": the last byte is the unit's,
+// never a newline.
+bool is_elapsed_text(std::string_view text) {
+  for (std::string_view unit : {"h", "m"}) {
+    std::string_view rest = skip_number(text, false);
+    if (rest.starts_with(unit) && !rest.starts_with("ms")) text = rest.substr(1);
+  }
+  const std::string_view unit = skip_number(text, true);
+  return unit == "ns" || unit == "\xC2\xB5s" || unit == "ms" || unit == "s";
+}
+
 void expect_elapsed_text(const Result& result) {
   ASSERT_TRUE(result.finished);
-  // The last byte is the unit's, never a newline.
-  EXPECT_TRUE(std::regex_match(
-      result.elapsed,
-      std::regex("([0-9]+h)?([0-9]+m)?[0-9]+(\\.[0-9]+)?(ns|\xC2\xB5s|ms|s)")))
-      << result.elapsed;
+  EXPECT_TRUE(is_elapsed_text(result.elapsed)) << result.elapsed;
+}
+
+TEST(Program, ElapsedTextShapes) {
+  for (const char* good : {"850ns", "1.5\xC2\xB5s", "2ms", "1.234567891s", "1m1s", "1h0m0s"}) {
+    EXPECT_TRUE(is_elapsed_text(good)) << good;
+  }
+  for (const char* bad : {"", "ms", "1.5", "2ms\n", "1.s", "x1s", "1hs"}) {
+    EXPECT_FALSE(is_elapsed_text(bad)) << bad;
+  }
 }
 
 TEST(Program, NoArgumentPrintsUsageAndTouchesNothing) {

@@ -26,7 +26,7 @@ class MemorySource final : public ByteSource {
     if (position_ >= fail_at_) return {0, error_};
     const std::size_t limit = std::min(bytes_.size(), fail_at_);
     const std::size_t taken = std::min({size, piece_, limit - std::min(position_, limit)});
-    std::memcpy(destination, bytes_.data() + position_, taken);
+    if (taken > 0) std::memcpy(destination, bytes_.data() + position_, taken);
     position_ += taken;
     return {taken, {}};
   }
