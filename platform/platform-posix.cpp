@@ -82,7 +82,14 @@ OpenResult open_for_reading(const std::string& path) {
     result.error = error_text(errno);
     return result;
   }
-  result.file = File(fd);
+  File file(fd);
+  // A directory opens for reading here but holds no bytes to convert.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    result.error = error_text(S_ISDIR(status.st_mode) ? EISDIR : errno);
+    return result;
+  }
+  result.file = std::move(file);
   return result;
 }
 

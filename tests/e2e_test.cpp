@@ -1,7 +1,5 @@
 // Runs the built program as a person would and checks every byte it prints
 // and writes.
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,13 +1,12 @@
 // Our files read back by an independent decoder (ffmpeg) give the bitmap's
 // pixels exactly.
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "tests/bmp_builder.h"
+#include "tests/qoi_decoder.h"
 #include "tests/run_program.h"
 
 namespace ombrix {
@@ -60,6 +59,36 @@ TEST(FfmpegReadsOurFiles, PixelsComeBackExactly) {
         dir, "ffmpeg", {"-v", "error", "-i", "pic.qoi", "-f", "rawvideo", "-pix_fmt", "bgr24", "pic.raw"});
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_EQ(testing::read_file(dir / "pic.raw"), picture);
+  }
+}
+
+// The test tree's own decoder, which the fuzz targets trust, agrees with
+// ffmpeg on streams that use every chunk kind, wrapped differences (which
+// our encoder never writes) and alpha.
+TEST(FfmpegReadsOurFiles, TestDecoderAgreesWithFfmpeg) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed, so there is no decoder to check against";
+  struct Stream {
+    unsigned channels;
+    Bytes chunks;
+    const char* pixel_format;
+  };
+  const Stream streams[] = {
+      // diff -2 from black wraps to 254; luma +31 wraps to 29; index; run; diff.
+      {3, {0x40, 0xBF, 0x88, 0xFE, 1, 2, 3, 0x17, 0xC1, 0x7F, 0x7F}, "bgr24"},
+      {4, {0xFF, 16, 32, 48, 64, 0x40, 0xBF, 0x88, 0xFE, 1, 2, 3, 0xFF, 1, 2, 3, 0, 0xC2}, "bgra"},
+  };
+  for (const Stream& stream : streams) {
+    ScratchDir dir;
+    Bytes file = {'q', 'o', 'i', 'f', 0, 0, 0, 4, 0, 0, 0, 2, static_cast<std::uint8_t>(stream.channels), 0};
+    file.insert(file.end(), stream.chunks.begin(), stream.chunks.end());
+    file.insert(file.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+    testing::write_file(dir / "hand.qoi", file);
+    const auto decoded = testing::run_in(
+        dir, "ffmpeg", {"-v", "error", "-i", "hand.qoi", "-f", "rawvideo", "-pix_fmt", stream.pixel_format, "hand.raw"});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const auto ours = testing::decode_file(file);
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ(ours->pixels, testing::read_file(dir / "hand.raw"));
   }
 }
 

@@ -1,0 +1,46 @@
+// Arbitrary bytes as the input file: through the reader, then the encoder,
+// whose output must decode back to the pixels the reader returned.
+#include <cstdint>
+#include <cstdlib>
+
+#include "bitmap/bitmap_reader.h"
+#include "qoi/qoi.h"
+#include "tests/memory_source.h"
+#include "tests/qoi_decoder.h"
+
+namespace {
+
+// Pictures past this size only repeat the work of small ones and make each
+// run slow; the reader's size checks are covered by the tests.
+constexpr std::uint64_t kMaxPixels = 1u << 16;
+
+bool claims_too_many_pixels(const std::uint8_t* data, std::size_t size) {
+  if (size < 26) return false;
+  auto byte = [&](std::size_t at) { return std::uint32_t{data[at]}; };
+  const std::uint64_t width = byte(18) | byte(19) << 8;
+  const std::uint32_t height_field = byte(22) | byte(23) << 8 | byte(24) << 16 | byte(25) << 24;
+  const std::uint64_t up = height_field & 0xffffu, down = (0u - height_field) & 0xffffu;
+  return width * (up > down ? up : down) > kMaxPixels;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (claims_too_many_pixels(data, size)) return -1;
+  // Hand the bytes out in small pieces sometimes, as a pipe would.
+  const std::size_t piece = size > 0 && data[size - 1] % 2 ? 7 : SIZE_MAX;
+  ombrix::testing::MemorySource source(std::vector<std::uint8_t>(data, data + size), piece);
+  ombrix::StringConsole console;
+  auto result = ombrix::bitmap::read_bitmap(source, "fuzz.bmp", console);
+  if (result.outcome != ombrix::bitmap::Outcome::loaded) return 0;
+
+  const auto& image = result.image;
+  const std::size_t pixel_count = std::size_t{image.width} * image.height;
+  if (image.pixels.size() != pixel_count * 3) std::abort();
+  std::vector<std::uint8_t> out(ombrix::qoi::worst_case_size(pixel_count, 3));
+  const std::size_t length = ombrix::qoi::encode(image.pixels.span(), 3, out);
+  if (length > out.size()) std::abort();
+  const auto decoded = ombrix::testing::decode_chunks({out.data(), length}, pixel_count, 3);
+  if (!decoded || !std::equal(decoded->begin(), decoded->end(), image.pixels.data())) std::abort();
+  return 0;
+}

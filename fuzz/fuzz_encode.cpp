@@ -1,0 +1,22 @@
+// Arbitrary pixel buffers, three or four channels: the stream must fit the
+// worst case exactly sized and decode back to the same pixels.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "qoi/qoi.h"
+#include "tests/qoi_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return -1;
+  const unsigned channels = data[0] % 2 ? 4 : 3;
+  const std::size_t pixel_count = (size - 1) / channels;
+  const std::vector<std::uint8_t> pixels(data + 1, data + 1 + pixel_count * channels);
+
+  std::vector<std::uint8_t> out(ombrix::qoi::worst_case_size(pixel_count, channels));
+  const std::size_t length = ombrix::qoi::encode(pixels, channels, out);
+  if (length > out.size()) std::abort();
+  const auto decoded = ombrix::testing::decode_chunks({out.data(), length}, pixel_count, channels);
+  if (!decoded || *decoded != pixels) std::abort();
+  return 0;
+}
