@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/elapsed_time.h"
@@ -22,6 +23,29 @@ std::string choose_input(std::span<const std::string> arguments) {
     chosen = arguments[i];
   }
   return chosen;
+}
+
+// Encodes the picture row by row, top row first, straight from the rows as
+// the file stored them. Rows already encoded are given back to the system
+// as the encoder moves on, so the input shrinks while the output grows and
+// the two are never both resident at full size.
+std::size_t encode_image(bitmap::Image& image, std::span<std::uint8_t> out) {
+  constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
+  qoi::Encoder encoder(image.channels, out);
+  // Encoded rows not yet released: [pending_begin, pending_end) of `stored`.
+  std::size_t pending_begin = image.row_offset(0), pending_end = pending_begin;
+  for (std::size_t k = 0; k < image.height; ++k) {
+    encoder.add(image.row(k));
+    const std::size_t offset = image.row_offset(k);
+    pending_begin = std::min(pending_begin, offset);
+    pending_end = std::max(pending_end, offset + image.stride);
+    if (pending_end - pending_begin >= kReleaseStep) {
+      platform::release_memory(image.stored.data() + pending_begin, pending_end - pending_begin);
+      // Start the next stretch at the edge the encoder is moving toward.
+      pending_begin = pending_end = image.top_down ? pending_end : pending_begin;
+    }
+  }
+  return encoder.finish();
 }
 
 void print_save_error(Console& console, std::string_view operation, const std::string& path,
@@ -78,7 +102,7 @@ void run(std::span<const std::string> arguments, Console& console) {
     if (bitmap.outcome == bitmap::Outcome::out_of_memory) print_line(console, kNoMemory);
     return;  // `input` closes on the way out
   }
-  const bitmap::Image& image = bitmap.image;
+  bitmap::Image& image = bitmap.image;
 
   const std::size_t pixel_count = std::size_t{image.width} * image.height;
   ByteBuffer encoded = ByteBuffer::allocate(qoi::worst_case_size(pixel_count, image.channels));
@@ -86,7 +110,7 @@ void run(std::span<const std::string> arguments, Console& console) {
     print_line(console, kNoMemory);
     return;
   }
-  const std::size_t length = qoi::encode(image.pixels.span(), image.channels, encoded.span());
+  const std::size_t length = encode_image(image, encoded.span());
   const auto header = qoi::make_header(image.width, image.height, image.channels);
 
   const std::string name = output_name(input_path, platform::path_separators());

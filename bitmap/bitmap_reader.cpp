@@ -1,7 +1,6 @@
 #include "bitmap/bitmap_reader.h"
 
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace ombrix::bitmap {
@@ -59,16 +58,6 @@ std::string read_error_text(const FillResult& fill, std::string_view path) {
   }
 }
 
-// Copies the rows without their padding, top row first.
-void unpad_rows(const std::uint8_t* stored, std::size_t stride, const Layout& layout,
-                std::uint8_t* pixels) {
-  const std::size_t row_bytes = std::size_t{layout.width} * 3;
-  for (std::size_t k = 0; k < layout.height; ++k) {
-    const std::size_t stored_row = layout.top_down ? k : layout.height - 1 - k;
-    std::memcpy(pixels + k * row_bytes, stored + stored_row * stride, row_bytes);
-  }
-}
-
 }  // namespace
 
 ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& console) {
@@ -113,15 +102,9 @@ ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& consol
     print_line(console, kLoadError, read_error_text(fill, path));
   }
 
-  ByteBuffer pixels = ByteBuffer::allocate(std::size_t{layout.width} * layout.height * 3);
-  if (!pixels.valid()) {
-    result.outcome = Outcome::out_of_memory;
-    return result;
-  }
-  unpad_rows(stored.data(), stride, layout, pixels.data());
-
   result.outcome = Outcome::loaded;
-  result.image = Image{layout.width, layout.height, layout.bits_per_pixel, 3, std::move(pixels)};
+  result.image = Image{layout.width,  layout.height, layout.bits_per_pixel, 3,
+                       std::move(stored), stride,       layout.top_down};
   return result;
 }
 

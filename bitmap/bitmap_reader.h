@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "io/buffered_io.h"
@@ -26,8 +27,22 @@ struct Image {
   std::uint16_t height = 0;
   std::uint8_t bits_per_pixel = 0;
   std::uint8_t channels = 0;
-  // width * height * channels bytes: top row first, each pixel blue, green, red.
-  ByteBuffer pixels;
+  // The pixel rows as the file stores them: `stride` bytes each, padding
+  // included, bottom row first unless `top_down`. Rows are handed out from
+  // here rather than copied into a second buffer of the same size.
+  ByteBuffer stored;
+  std::size_t stride = 0;
+  bool top_down = false;
+
+  // Offset in `stored` of picture row `k`, counted from the top.
+  std::size_t row_offset(std::size_t k) const {
+    return (top_down ? k : height - 1 - k) * stride;
+  }
+  // Picture row `k` from the top: width * channels bytes, each pixel blue,
+  // green, red.
+  std::span<const std::uint8_t> row(std::size_t k) const {
+    return {stored.data() + row_offset(k), std::size_t{width} * channels};
+  }
 };
 
 enum class Outcome {

@@ -34,13 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = ombrix::bitmap::read_bitmap(source, "fuzz.bmp", console);
   if (result.outcome != ombrix::bitmap::Outcome::loaded) return 0;
 
+  // Encoded row by row, as the converter does, and decoded back whole.
   const auto& image = result.image;
   const std::size_t pixel_count = std::size_t{image.width} * image.height;
-  if (image.pixels.size() != pixel_count * 3) std::abort();
+  if (image.stored.size() != image.stride * image.height) std::abort();
   std::vector<std::uint8_t> out(ombrix::qoi::worst_case_size(pixel_count, 3));
-  const std::size_t length = ombrix::qoi::encode(image.pixels.span(), 3, out);
+  ombrix::qoi::Encoder encoder(3, out);
+  std::vector<std::uint8_t> pixels;
+  for (std::size_t k = 0; k < image.height; ++k) {
+    encoder.add(image.row(k));
+    pixels.insert(pixels.end(), image.row(k).begin(), image.row(k).end());
+  }
+  const std::size_t length = encoder.finish();
   if (length > out.size()) std::abort();
   const auto decoded = ombrix::testing::decode_chunks({out.data(), length}, pixel_count, 3);
-  if (!decoded || !std::equal(decoded->begin(), decoded->end(), image.pixels.data())) std::abort();
+  if (!decoded || *decoded != pixels) std::abort();
   return 0;
 }

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -152,6 +153,13 @@ void write_stdout(std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(put));
   }
+}
+
+void release_memory(std::uint8_t* address, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(address) + size) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 std::uint64_t monotonic_ns() {

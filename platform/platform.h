@@ -72,6 +72,11 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Writes UTF-8 bytes to standard output as they are.
 void write_stdout(std::string_view text);
 
+// Tells the system that the bytes of [address, address + size) will not be
+// read again, so that the whole pages among them can be given back now
+// rather than when the buffer is freed. Their contents become undefined.
+void release_memory(std::uint8_t* address, std::size_t size);
+
 // Nanoseconds on a clock that never goes backwards.
 std::uint64_t monotonic_ns();
 

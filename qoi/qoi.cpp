@@ -1,35 +1,41 @@
 #include "qoi/qoi.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
 namespace ombrix::qoi {
 namespace {
 
-constexpr std::uint8_t kOpIndex = 0x00;
-constexpr std::uint8_t kOpDiff = 0x40;
-constexpr std::uint8_t kOpLuma = 0x80;
-constexpr std::uint8_t kOpRun = 0xc0;
-constexpr std::uint8_t kOpRgb = 0xfe;
+constexpr std::uint32_t kOpIndex = 0x00;
+constexpr std::uint32_t kOpDiff = 0x40;
+constexpr std::uint32_t kOpLuma = 0x80;
+constexpr std::uint32_t kOpRun = 0xc0;
+constexpr std::uint32_t kOpRgb = 0xfe;
 constexpr std::uint8_t kOpRgba = 0xff;
 constexpr unsigned kMaxRun = 62;
-
-struct Pixel {
-  std::uint8_t r = 0, g = 0, b = 0, a = 0;
-  bool operator==(const Pixel&) const = default;
-};
-
-constexpr unsigned index_position(const Pixel& p) {
-  return (p.r * 3u + p.g * 5u + p.b * 7u + p.a * 11u) % 64u;
-}
-
-constexpr bool in_range(int value, int low, int high) { return value >= low && value <= high; }
 
 void put_be32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
   out[1] = static_cast<std::uint8_t>(value >> 16);
   out[2] = static_cast<std::uint8_t>(value >> 8);
   out[3] = static_cast<std::uint8_t>(value);
+}
+
+// Stores the four bytes of `word`, lowest first.
+void put_le32(std::uint8_t* out, std::uint32_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &word, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(word >> (8 * i));
+  }
+}
+
+template <unsigned Channels>
+std::uint32_t load_pixel(const std::uint8_t* p) {
+  const std::uint32_t bgr = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  if constexpr (Channels == 4) return bgr | std::uint32_t{p[3]} << 24;
+  return bgr | 0xff00'0000u;  // three-channel pictures are opaque throughout
 }
 
 }  // namespace
@@ -44,26 +50,41 @@ std::array<std::uint8_t, kHeaderSize> make_header(std::uint32_t width, std::uint
   return header;
 }
 
-std::size_t encode(std::span<const std::uint8_t> pixels, unsigned channels,
-                   std::span<std::uint8_t> out) {
+Encoder::Encoder(unsigned channels, std::span<std::uint8_t> out)
+    : channels_(channels), start_(out.data()), cursor_(out.data()) {
   assert(channels == 3 || channels == 4);
-  assert(pixels.size() % channels == 0);
-  assert(out.size() >= worst_case_size(pixels.size() / channels, channels));
+}
 
-  Pixel index[64] = {};
-  Pixel previous{0, 0, 0, 255};
-  unsigned run = 0;
-  std::uint8_t* cursor = out.data();
-  const std::uint8_t* in = pixels.data();
-  const std::size_t last = pixels.empty() ? 0 : pixels.size() - channels;
+void Encoder::add(std::span<const std::uint8_t> pixels) {
+  assert(pixels.size() % channels_ == 0);
+  if (channels_ == 3) {
+    add_pixels<3>(pixels.data(), pixels.size() / 3);
+  } else {
+    add_pixels<4>(pixels.data(), pixels.size() / 4);
+  }
+}
 
-  for (std::size_t p = 0; p < pixels.size(); p += channels) {
-    Pixel pixel{in[p + 2], in[p + 1], in[p], channels == 4 ? in[p + 3] : previous.a};
+void Encoder::end_run() {
+  *cursor_++ = static_cast<std::uint8_t>(kOpRun | (run_ - 1));
+  run_ = 0;
+}
 
+// Every pixel that is not part of a run is written with one four-byte store
+// and the cursor then moves by the length of the chunk chosen: the buffer is
+// sized for the worst case, so the spare bytes always land inside it and
+// are overwritten by the next chunk. The choice is made with selects, not
+// branches, because in photographs it is as good as random.
+template <unsigned Channels>
+void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
+  std::uint32_t previous = previous_;
+  unsigned run = run_;
+  std::uint8_t* cursor = cursor_;
+
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t pixel = load_pixel<Channels>(pixels + i * Channels);
     if (pixel == previous) {
-      ++run;
-      if (run == kMaxRun || p == last) {
-        *cursor++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
+      if (++run == kMaxRun) {
+        *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
         run = 0;
       }
       continue;
@@ -73,44 +94,62 @@ std::size_t encode(std::span<const std::uint8_t> pixels, unsigned channels,
       run = 0;
     }
 
-    const unsigned position = index_position(pixel);
-    if (index[position] == pixel) {
-      *cursor++ = static_cast<std::uint8_t>(kOpIndex | position);
-    } else {
-      index[position] = pixel;
-      if (pixel.a == previous.a) {
-        // Plain differences of 0..255 values: a step from 255 to 0 is -255,
-        // never wrapped round to +1.
-        const int dr = pixel.r - previous.r;
-        const int dg = pixel.g - previous.g;
-        const int db = pixel.b - previous.b;
-        const int dr_dg = dr - dg;
-        const int db_dg = db - dg;
-        if (in_range(dr, -2, 1) && in_range(dg, -2, 1) && in_range(db, -2, 1)) {
-          *cursor++ = static_cast<std::uint8_t>(kOpDiff | (dr + 2) << 4 | (dg + 2) << 2 | (db + 2));
-        } else if (in_range(dr_dg, -8, 7) && in_range(dg, -32, 31) && in_range(db_dg, -8, 7)) {
-          *cursor++ = static_cast<std::uint8_t>(kOpLuma | (dg + 32));
-          *cursor++ = static_cast<std::uint8_t>((dr_dg + 8) << 4 | (db_dg + 8));
-        } else {
-          *cursor++ = kOpRgb;
-          *cursor++ = pixel.r;
-          *cursor++ = pixel.g;
-          *cursor++ = pixel.b;
-        }
-      } else {
-        *cursor++ = kOpRgba;
-        *cursor++ = pixel.r;
-        *cursor++ = pixel.g;
-        *cursor++ = pixel.b;
-        *cursor++ = pixel.a;
-      }
+    const std::uint32_t b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
+    const std::uint32_t a = pixel >> 24;
+    const std::uint32_t position = (r * 3 + g * 5 + b * 7 + a * 11) & 63;
+    const bool in_index = index_[position] == pixel;
+    index_[position] = pixel;  // on a hit this stores what is already there
+
+    if (Channels == 4 && !in_index && (pixel ^ previous) >> 24 != 0) {
+      *cursor = kOpRgba;
+      put_le32(cursor + 1, r | g << 8 | b << 16 | a << 24);
+      cursor += 5;
+      previous = pixel;
+      continue;
     }
+
+    // Differences of the plain 0..255 values, biased so that each range
+    // test is one unsigned comparison; a step from 255 to 0 is -255 and
+    // fails them all.
+    const std::uint32_t dr = r - (previous >> 16 & 0xff);
+    const std::uint32_t dg = g - (previous >> 8 & 0xff);
+    const std::uint32_t db = b - (previous & 0xff);
+    const std::uint32_t diff_r = dr + 2, diff_g = dg + 2, diff_b = db + 2;
+    const std::uint32_t luma_g = dg + 32, luma_r = dr - dg + 8, luma_b = db - dg + 8;
+    const bool is_diff = (diff_r | diff_g | diff_b) < 4;
+    const bool is_luma = luma_g < 64 && (luma_r | luma_b) < 16;
+
+    std::uint32_t chunk = kOpRgb | r << 8 | g << 16 | b << 24;
+    std::uint32_t length = 4;
+    chunk = is_luma ? (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8 : chunk;
+    length = is_luma ? 2 : length;
+    chunk = is_diff ? kOpDiff | diff_r << 4 | diff_g << 2 | diff_b : chunk;
+    length = is_diff ? 1 : length;
+    chunk = in_index ? kOpIndex | position : chunk;
+    length = in_index ? 1 : length;
+    put_le32(cursor, chunk);
+    cursor += length;
     previous = pixel;
   }
 
-  std::memcpy(cursor, kEndMarker.data(), kEndMarker.size());
-  cursor += kEndMarker.size();
-  return static_cast<std::size_t>(cursor - out.data());
+  previous_ = previous;
+  run_ = run;
+  cursor_ = cursor;
+}
+
+std::size_t Encoder::finish() {
+  if (run_ > 0) end_run();
+  std::memcpy(cursor_, kEndMarker.data(), kEndMarker.size());
+  cursor_ += kEndMarker.size();
+  return static_cast<std::size_t>(cursor_ - start_);
+}
+
+std::size_t encode(std::span<const std::uint8_t> pixels, unsigned channels,
+                   std::span<std::uint8_t> out) {
+  assert(out.size() >= worst_case_size(pixels.size() / channels, channels));
+  Encoder encoder(channels, out);
+  encoder.add(pixels);
+  return encoder.finish();
 }
 
 }  // namespace ombrix::qoi

@@ -22,6 +22,32 @@ constexpr std::size_t worst_case_size(std::size_t pixel_count, unsigned channels
 std::array<std::uint8_t, kHeaderSize> make_header(std::uint32_t width, std::uint32_t height,
                                                   std::uint8_t channels);
 
+// Encodes pixels that arrive in pieces -- rows, say -- into the same stream
+// that `encode` writes for all of them at once. State lives here, so one
+// Encoder serves one picture.
+class Encoder {
+ public:
+  // `out` must hold at least worst_case_size() bytes for the whole picture.
+  Encoder(unsigned channels, std::span<std::uint8_t> out);
+  // Whole pixels, continuing the picture.
+  void add(std::span<const std::uint8_t> pixels);
+  // Ends an open run, writes the end marker and returns the stream's length.
+  std::size_t finish();
+
+ private:
+  template <unsigned Channels>
+  void add_pixels(const std::uint8_t* pixels, std::size_t count);
+  void end_run();
+
+  // Pixels are held packed as blue | green << 8 | red << 16 | alpha << 24.
+  std::uint32_t index_[64] = {};
+  std::uint32_t previous_ = 0xff00'0000u;
+  unsigned run_ = 0;
+  unsigned channels_;
+  std::uint8_t* start_;
+  std::uint8_t* cursor_;
+};
+
 // Encodes whole pixels (blue, green, red and, with 4 channels, alpha) into
 // the chunk stream followed by the end marker. `out` must hold at least
 // worst_case_size() bytes. Returns the number of bytes written.

@@ -19,9 +19,14 @@ using ::testing::ElementsAreArray;
 struct Read {
   std::string console;
   ReadResult result;
+  // The picture top row first, without padding.
   Bytes pixels() const {
-    return Bytes(result.image.pixels.data(),
-                 result.image.pixels.data() + result.image.pixels.size());
+    Bytes out;
+    for (std::size_t k = 0; k < result.image.height; ++k) {
+      const auto row = result.image.row(k);
+      out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
   }
 };
 

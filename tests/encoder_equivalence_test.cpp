@@ -1,0 +1,93 @@
+// The encoder against the plain baseline that follows the chunk rules one
+// branch at a time: the same bytes for every picture, whole or row by row.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "bench/plain_encoder.h"
+#include "qoi/qoi.h"
+
+namespace ombrix::qoi {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Kind { noise, photo_like, flat_with_edges, extremes };
+
+// Pictures of a few characters: pure noise; smooth gradients with a little
+// noise (diff and luma chunks); flat areas with runs past 62 and recurring
+// colours (index chunks); and channels jumping between 0 and 255.
+Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned channels,
+                   std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes out;
+  out.reserve(width * height * channels);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      std::uint8_t bgr[4] = {};
+      switch (kind) {
+        case Kind::noise:
+          for (auto& v : bgr) v = static_cast<std::uint8_t>(random());
+          break;
+        case Kind::photo_like:
+          for (int c = 0; c < 3; ++c) {
+            const int smooth = static_cast<int>((x * (c + 1) + y * 2) / 3 % 256);
+            bgr[c] = static_cast<std::uint8_t>(smooth + static_cast<int>(random() % 7) - 3);
+          }
+          bgr[3] = 255;
+          break;
+        case Kind::flat_with_edges: {
+          const std::size_t region = (x / 70 + y / 5) % 4;
+          const std::uint8_t colours[4][4] = {
+              {10, 20, 30, 255}, {200, 100, 0, 255}, {10, 20, 30, 128}, {0, 0, 0, 0}};
+          std::copy(colours[region], colours[region] + 4, bgr);
+          break;
+        }
+        case Kind::extremes:
+          for (auto& v : bgr) v = random() % 3 == 0 ? 0 : random() % 2 ? 255 : 1;
+          break;
+      }
+      if (channels == 4 && kind != Kind::flat_with_edges && random() % 17 == 0) {
+        bgr[3] = static_cast<std::uint8_t>(random());
+      }
+      out.insert(out.end(), bgr, bgr + channels);
+    }
+  }
+  return out;
+}
+
+Bytes encode_with(auto encoder, const Bytes& pixels, unsigned channels) {
+  Bytes out(worst_case_size(pixels.size() / channels, channels));
+  out.resize(encoder(pixels, channels, out));
+  return out;
+}
+
+TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {1, 1}, {2, 1}, {1, 3}, {3, 3}, {5, 2}, {7, 7}, {62, 1}, {63, 2}, {64, 64}, {333, 17}};
+  std::uint32_t seed = 1;
+  for (unsigned channels : {3u, 4u}) {
+    for (Kind kind : {Kind::noise, Kind::photo_like, Kind::flat_with_edges, Kind::extremes}) {
+      for (auto [width, height] : sizes) {
+        SCOPED_TRACE(testing::Message() << channels << " channels, kind " << static_cast<int>(kind)
+                                        << ", " << width << "x" << height);
+        const Bytes pixels = make_picture(kind, width, height, channels, seed++);
+        const Bytes fast = encode_with(encode, pixels, channels);
+        ASSERT_EQ(fast, encode_with(bench::encode_plain, pixels, channels));
+
+        // Row by row through one Encoder: the same stream.
+        Bytes out(worst_case_size(width * height, channels));
+        Encoder rows(channels, out);
+        const std::size_t row_bytes = width * channels;
+        for (std::size_t y = 0; y < height; ++y) {
+          rows.add(std::span(pixels).subspan(y * row_bytes, row_bytes));
+        }
+        out.resize(rows.finish());
+        ASSERT_EQ(out, fast);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ombrix::qoi
