@@ -16,8 +16,6 @@ namespace {
 // Linux transfers at most this much in one read or write call.
 constexpr std::size_t kMaxTransfer = 0x7ffff000;
 
-std::string error_text(int code) { return std::strerror(code); }
-
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 bool same_identity(const struct stat& a, const struct stat& b) {
@@ -25,6 +23,8 @@ bool same_identity(const struct stat& a, const struct stat& b) {
 }
 
 }  // namespace
+
+std::string error_text(int code) { return std::strerror(code); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

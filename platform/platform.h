@@ -15,6 +15,10 @@ namespace ombrix::platform {
 inline constexpr std::string_view kIsADirectory = "is a directory";
 inline constexpr std::string_view kIsTheInputFile = "is the input file";
 
+// The operating system's message for an error code, as it appears in the
+// text of a failed file operation.
+std::string error_text(int code);
+
 // Outcome of one read or write call. `error` holds the operating system's
 // text for the failure and is empty on success.
 struct IoResult {

@@ -15,6 +15,12 @@ constexpr std::uint32_t kOpRgb = 0xfe;
 constexpr std::uint8_t kOpRgba = 0xff;
 constexpr unsigned kMaxRun = 62;
 
+// Which chunk wins, from the bits luma | diff << 1 | index << 2: index
+// before difference before luma before full colour. Numbered as the
+// encoder's candidate list: full colour, luma, difference, index.
+constexpr std::uint8_t kChoice[8] = {0, 1, 2, 2, 3, 3, 3, 3};
+constexpr std::uint8_t kChunkLength[4] = {4, 2, 1, 1};
+
 void put_be32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
   out[1] = static_cast<std::uint8_t>(value >> 16);
@@ -76,6 +82,10 @@ void Encoder::end_run() {
 // branches, because in photographs it is as good as random.
 template <unsigned Channels>
 void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
+  // Working copies: a local index cannot be reached through the output
+  // pointer, so the compiler need not reload it after every store.
+  std::uint32_t index[64];
+  std::memcpy(index, index_, sizeof index);
   std::uint32_t previous = previous_;
   unsigned run = run_;
   std::uint8_t* cursor = cursor_;
@@ -97,8 +107,8 @@ void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
     const std::uint32_t b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
     const std::uint32_t a = pixel >> 24;
     const std::uint32_t position = (r * 3 + g * 5 + b * 7 + a * 11) & 63;
-    const bool in_index = index_[position] == pixel;
-    index_[position] = pixel;  // on a hit this stores what is already there
+    const bool in_index = index[position] == pixel;
+    index[position] = pixel;  // on a hit this stores what is already there
 
     if (Channels == 4 && !in_index && (pixel ^ previous) >> 24 != 0) {
       *cursor = kOpRgba;
@@ -119,19 +129,23 @@ void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
     const bool is_diff = (diff_r | diff_g | diff_b) < 4;
     const bool is_luma = luma_g < 64 && (luma_r | luma_b) < 16;
 
-    std::uint32_t chunk = kOpRgb | r << 8 | g << 16 | b << 24;
-    std::uint32_t length = 4;
-    chunk = is_luma ? (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8 : chunk;
-    length = is_luma ? 2 : length;
-    chunk = is_diff ? kOpDiff | diff_r << 4 | diff_g << 2 | diff_b : chunk;
-    length = is_diff ? 1 : length;
-    chunk = in_index ? kOpIndex | position : chunk;
-    length = in_index ? 1 : length;
+    // Candidates in rising priority; the tests pick one by table lookup,
+    // which the compiler cannot turn back into branches.
+    const std::uint32_t candidates[4] = {
+        kOpRgb | r << 8 | g << 16 | b << 24,
+        (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8,
+        kOpDiff | diff_r << 4 | diff_g << 2 | diff_b,
+        kOpIndex | position,
+    };
+    const unsigned choice = kChoice[unsigned{is_luma} | unsigned{is_diff} << 1 | unsigned{in_index} << 2];
+    const std::uint32_t chunk = candidates[choice];
+    const std::uint32_t length = kChunkLength[choice];
     put_le32(cursor, chunk);
     cursor += length;
     previous = pixel;
   }
 
+  std::memcpy(index_, index, sizeof index);
   previous_ = previous;
   run_ = run;
   cursor_ = cursor;

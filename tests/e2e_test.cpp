@@ -130,6 +130,16 @@ TEST(Program, OutputLandsBesideTheInput) {
   EXPECT_THAT(read_file(dir / "my.pics/cat.qoi"), ElementsAreArray(kQoi));
 }
 
+TEST(Program, NamesBeyondAscii) {
+  ScratchDir dir;
+  const std::u8string name = u8"t\u00e9st_\u00b5_\u65e5\u672c";
+  const std::string utf8(name.begin(), name.end());
+  write_file(dir.path() / (name + u8".bmp"), bmp_file(3, 1, kPicture));
+  const Result r = run(dir, {utf8 + ".bmp"});
+  EXPECT_EQ(r.printed, kHead + "In: " + utf8 + ".bmp\n" + kPictureLines + "Saving as  " + utf8 + ".qoi\n");
+  EXPECT_THAT(read_file(dir.path() / (name + u8".qoi")), ElementsAreArray(kQoi));
+}
+
 // Files the reader declines: its lines, no output, no "Finished in".
 TEST(Program, DeclinedFilesLeaveNoOutput) {
   struct Case {
@@ -213,6 +223,9 @@ TEST(Program, FullDiskIsReported) {
 }
 
 TEST(Program, LargestImageWithoutTheMemoryForIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the address space is limited with ulimit, which Windows lacks";
+#endif
 #ifdef OMBRIX_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif

@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::ScratchDir;
 
-bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+using testing::have_ffmpeg;
 
 // Rows that between them call for every chunk kind: runs longer than 62,
 // small and mid-sized steps, colours seen before, noise, and channels that

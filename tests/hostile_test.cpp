@@ -121,10 +121,17 @@ TEST(HostileOutputs, NameTooLongForTheSystem) {
   testing::write_file(dir / name, testing::bmp_file(1, 1, {1, 2, 3}));
   const testing::ProgramRun ran = testing::run_in(dir, OMBRIX_EXE, {name});
   EXPECT_EQ(ran.status, 0);
-  EXPECT_NE(ran.out.find("Saving as  " + name + ".qoi\nError saving file: open " + name +
-                         ".qoi: File name too long\nFinished in "),
-            std::string::npos)
-      << ran.out;
+  const std::string saving = "Saving as  " + name + ".qoi\nError saving file: open " + name + ".qoi: ";
+  const std::size_t at = ran.out.find(saving);
+  ASSERT_NE(at, std::string::npos) << ran.out;
+  const std::string message = ran.out.substr(at + saving.size(), ran.out.find('\n', at + saving.size()) - at - saving.size());
+#ifdef _WIN32
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message.find('\r'), std::string::npos);
+#else
+  EXPECT_EQ(message, "File name too long");
+#endif
+  EXPECT_NE(ran.out.find("\nFinished in "), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The benchmark suite: makes its own corpus, then reports the encoder alone,
+# the whole program against ffmpeg, and how time and memory scale.
+#   bash bench/run.sh            (RUNS=7 by default; more with RUNS=11)
+# Needs root once on a fresh Debian machine, to install the tools and the
+# wallpaper packages that the corpus is made from.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${RUNS:-7}
+out=build/bench
+corpus=$out/corpus
+
+need=()
+command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick || need+=(imagemagick)
+command -v ffmpeg >/dev/null || need+=(ffmpeg)
+[ -x /usr/bin/time ] || need+=(time)
+[ -d /usr/share/backgrounds/mate/nature ] || need+=(mate-backgrounds)
+[ -f /usr/share/backgrounds/desert.png ] || need+=(ukui-wallpapers)
+[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+cmake --workflow --preset bench >/dev/null
+ombrix=$PWD/$out/ombrix
+
+# The corpus: photographs and flat artwork at 5120 x 2880, and noise.
+mkdir -p "$corpus"
+to_bmp() {  # SOURCE OUT.bmp GEOMETRY
+  [ -f "$2" ] || convert "$1" -resize "$3^" -gravity center -extent "$3" \
+    -alpha off -type TrueColor BMP3:"$2"
+}
+photos=(Garden LadyBird Storm)
+arts=(desert city)
+for p in "${photos[@]}"; do to_bmp /usr/share/backgrounds/mate/nature/$p.jpg "$corpus/photo-$p.bmp" 5120x2880; done
+for a in "${arts[@]}"; do to_bmp /usr/share/backgrounds/$a.png "$corpus/art-$a.bmp" 5120x2880; done
+[ -f "$corpus/noise.bmp" ] || "$out/bench/make_noise" 5120 2880 "$corpus/noise.bmp"
+full=("$corpus"/photo-*.bmp "$corpus"/art-*.bmp "$corpus/noise.bmp")
+
+echo "# Ombrix benchmarks"
+echo
+echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
+echo "$(ffmpeg -version | head -1 | cut -d' ' -f1-3), runs=$runs, command: bash bench/run.sh"
+echo
+echo "## Encoder alone (Google Benchmark)"
+echo
+echo '```'
+"$out/bench/encoder_bench" "$corpus/photo-LadyBird.bmp" "$corpus/art-desert.bmp" "$corpus/noise.bmp" \
+  --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
+  grep -E '^(encode|plain|memcpy).*_median' | sed 's/_median//'
+echo '```'
+
+# One timed run: prints "milliseconds peak_kilobytes".
+timed() {
+  local start end peak
+  start=$(date +%s%N)
+  peak=$( { /usr/bin/time -f '%M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000 )) $peak"
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+echo
+echo "## Whole program against ffmpeg (median of $runs alternating runs)"
+echo
+echo "| file | input MB | ombrix ms | ffmpeg ms | ratio | cp ms | ombrix peak MB | ffmpeg peak MB | ombrix peak / input |"
+echo "|---|---|---|---|---|---|---|---|---|"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for file in "${full[@]}"; do
+  name=$(basename "$file" .bmp)
+  cp "$file" "$work/$name.bmp"
+  : >"$work/o" ; : >"$work/f" ; : >"$work/c"
+  for _ in $(seq "$runs"); do
+    (cd "$work" && timed "$ombrix" "$name.bmp") >>"$work/o"
+    (cd "$work" && timed ffmpeg -loglevel error -y -i "$name.bmp" "$name.ff.qoi") >>"$work/f"
+    (cd "$work" && timed cp "$name.bmp" copy.bmp) >>"$work/c"
+  done
+  cmp -s "$work/$name.qoi" "$work/$name.ff.qoi" && same="" || same=" (outputs differ)"
+  size=$(stat -c %s "$file")
+  o=$(cut -d' ' -f1 "$work/o" | median); f=$(cut -d' ' -f1 "$work/f" | median)
+  c=$(cut -d' ' -f1 "$work/c" | median)
+  om=$(cut -d' ' -f2 "$work/o" | median); fm=$(cut -d' ' -f2 "$work/f" | median)
+  awk -v n="$name$same" -v s="$size" -v o="$o" -v f="$f" -v c="$c" -v om="$om" -v fm="$fm" 'BEGIN {
+    printf "| %s | %.1f | %.1f | %.1f | %.3f | %.1f | %.1f | %.1f | %.2f |\n",
+      n, s / 1e6, o / 1000, f / 1000, o / f, c / 1000, om * 1024 / 1e6, fm * 1024 / 1e6, om * 1024 / s }'
+  rm -f "$work"/*.bmp "$work"/*.qoi
+done
+
+echo
+echo "## Scaling (photo-LadyBird resized; median of $runs runs)"
+echo
+echo "| megapixels | size | ms | ms per MP | peak MB | peak MB per MP |"
+echo "|---|---|---|---|---|---|"
+for geometry in 667x375 1333x750 2667x1500 5333x3000 10667x6000; do
+  to_bmp /usr/share/backgrounds/mate/nature/LadyBird.jpg "$work/s.bmp" "$geometry"
+  : >"$work/o"
+  for _ in $(seq "$runs"); do (cd "$work" && timed "$ombrix" s.bmp) >>"$work/o"; done
+  o=$(cut -d' ' -f1 "$work/o" | median); om=$(cut -d' ' -f2 "$work/o" | median)
+  awk -v g="$geometry" -v o="$o" -v om="$om" 'BEGIN { split(g, d, "x"); mp = d[1] * d[2] / 1e6;
+    printf "| %.2f | %s | %.1f | %.2f | %.1f | %.2f |\n", mp, g, o / 1000, o / 1000 / mp, om * 1024 / 1e6, om * 1024 / 1e6 / mp }'
+  rm -f "$work/s.bmp" "$work/s.qoi"
+done
