@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows .exe and its tests with MinGW-w64 and runs the
+# tests under Wine. Needs g++-mingw-w64-x86-64-posix, wine64 and wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Without a UTF-8 locale Wine mangles non-ASCII arguments.
+export LANG=C.UTF-8 WINEDEBUG=-all
+# One persistent server for the whole run, or every test pays for starting
+# one; with its output detached, or it holds the caller's pipes open.
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+wine wineboot -i </dev/null >/dev/null 2>&1
+
+cmake --workflow --preset windows
