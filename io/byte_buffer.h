@@ -1,37 +1,49 @@
-// A heap byte buffer of fixed size whose contents start out undefined:
+// A large byte buffer of fixed size whose contents start out undefined:
 // large buffers are about to be overwritten, and filling them first would
-// touch every page for nothing.
+// touch every page for nothing. The memory comes straight from the system
+// in the largest pages it offers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
+#include <utility>
+
+#include "platform/platform.h"
 
 namespace ombrix {
 
 class ByteBuffer {
  public:
   ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { platform::free_pages(data_, size_); }
 
   // An empty buffer (valid() false) when the memory cannot be had.
   static ByteBuffer allocate(std::size_t size) {
     ByteBuffer buffer;
-    buffer.data_.reset(new (std::nothrow) std::uint8_t[size]);
-    if (buffer.data_) buffer.size_ = size;
+    buffer.data_ = platform::allocate_pages(size);
+    if (buffer.data_ != nullptr) buffer.size_ = size;
     return buffer;
   }
 
   bool valid() const { return data_ != nullptr; }
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
-  std::span<std::uint8_t> span() { return {data_.get(), size_}; }
-  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+  std::span<std::uint8_t> span() { return {data_, size_}; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
 

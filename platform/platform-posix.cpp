@@ -155,6 +155,33 @@ void write_stdout(std::string_view text) {
   }
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+std::uint8_t* allocate_pages(std::size_t size) {
+  if (size == 0) size = 1;
+  // Ask for a huge page more than needed, so that the buffer can start on a
+  // huge-page boundary, and give back what is left over on either side.
+  const std::size_t mapped = size + kHugePage;
+  void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(base);
+  const auto aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto end = (aligned + size + page - 1) & ~(page - 1);
+  if (aligned > start) ::munmap(base, aligned - start);
+  if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+void free_pages(std::uint8_t* address, std::size_t size) {
+  if (address != nullptr) ::munmap(address, size == 0 ? 1 : size);
+}
+
 void release_memory(std::uint8_t* address, std::size_t size) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);

@@ -194,6 +194,15 @@ void write_stdout(std::string_view text) {
   }
 }
 
+std::uint8_t* allocate_pages(std::size_t size) {
+  return static_cast<std::uint8_t*>(
+      ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void free_pages(std::uint8_t* address, std::size_t) {
+  if (address != nullptr) ::VirtualFree(address, 0, MEM_RELEASE);
+}
+
 void release_memory(std::uint8_t* address, std::size_t size) {
   SYSTEM_INFO system{};
   ::GetSystemInfo(&system);

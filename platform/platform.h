@@ -76,6 +76,12 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Writes UTF-8 bytes to standard output as they are.
 void write_stdout(std::string_view text);
 
+// Memory for a large buffer straight from the system, in the largest pages
+// it will give, so that filling it costs few page faults. Its contents are
+// undefined. Returns nullptr when the memory cannot be had.
+std::uint8_t* allocate_pages(std::size_t size);
+void free_pages(std::uint8_t* address, std::size_t size);
+
 // Tells the system that the bytes of [address, address + size) will not be
 // read again, so that the whole pages among them can be given back now
 // rather than when the buffer is freed. Their contents become undefined.

@@ -15,11 +15,16 @@ constexpr std::uint32_t kOpRgb = 0xfe;
 constexpr std::uint8_t kOpRgba = 0xff;
 constexpr unsigned kMaxRun = 62;
 
-// Which chunk wins, from the bits luma | diff << 1 | index << 2: index
-// before difference before luma before full colour. Numbered as the
-// encoder's candidate list: full colour, luma, difference, index.
-constexpr std::uint8_t kChoice[8] = {0, 1, 2, 2, 3, 3, 3, 3};
-constexpr std::uint8_t kChunkLength[4] = {4, 2, 1, 1};
+// Length of the chunk that wins, from the bits luma | diff << 1 | index << 2.
+constexpr std::uint8_t kChunkLength[8] = {4, 2, 1, 1, 1, 1, 1, 1};
+
+// `if_true` when `condition` holds, else `if_false`, computed with masks:
+// in photographs the condition is as good as random, and a branch on it
+// would be mispredicted half the time.
+constexpr std::uint32_t pick(bool condition, std::uint32_t if_true, std::uint32_t if_false) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(condition);
+  return (if_true & mask) | (if_false & ~mask);
+}
 
 void put_be32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -78,8 +83,8 @@ void Encoder::end_run() {
 // Every pixel that is not part of a run is written with one four-byte store
 // and the cursor then moves by the length of the chunk chosen: the buffer is
 // sized for the worst case, so the spare bytes always land inside it and
-// are overwritten by the next chunk. The choice is made with selects, not
-// branches, because in photographs it is as good as random.
+// are overwritten by the next chunk. All candidate chunks are formed and
+// one is picked without branching.
 template <unsigned Channels>
 void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
   // Working copies: a local index cannot be reached through the output
@@ -127,19 +132,16 @@ void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
     const std::uint32_t diff_r = dr + 2, diff_g = dg + 2, diff_b = db + 2;
     const std::uint32_t luma_g = dg + 32, luma_r = dr - dg + 8, luma_b = db - dg + 8;
     const bool is_diff = (diff_r | diff_g | diff_b) < 4;
-    const bool is_luma = luma_g < 64 && (luma_r | luma_b) < 16;
+    const bool is_luma = (luma_g < 64) & ((luma_r | luma_b) < 16);
 
-    // Candidates in rising priority; the tests pick one by table lookup,
-    // which the compiler cannot turn back into branches.
-    const std::uint32_t candidates[4] = {
-        kOpRgb | r << 8 | g << 16 | b << 24,
-        (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8,
-        kOpDiff | diff_r << 4 | diff_g << 2 | diff_b,
-        kOpIndex | position,
-    };
-    const unsigned choice = kChoice[unsigned{is_luma} | unsigned{is_diff} << 1 | unsigned{in_index} << 2];
-    const std::uint32_t chunk = candidates[choice];
-    const std::uint32_t length = kChunkLength[choice];
+    // Later picks override earlier ones: index before difference before
+    // luma before full colour.
+    std::uint32_t chunk = kOpRgb | r << 8 | g << 16 | b << 24;
+    chunk = pick(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
+    chunk = pick(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
+    chunk = pick(in_index, kOpIndex | position, chunk);
+    const std::uint32_t length =
+        kChunkLength[unsigned{is_luma} | unsigned{is_diff} << 1 | unsigned{in_index} << 2];
     put_le32(cursor, chunk);
     cursor += length;
     previous = pixel;

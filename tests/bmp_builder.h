@@ -45,6 +45,7 @@ inline std::vector<std::uint8_t> bmp_file(std::uint16_t width, std::uint16_t hei
                top_down.begin() + static_cast<std::ptrdiff_t>((k + 1) * row));
     out.insert(out.end(), width % 4u, std::uint8_t{0xEE});
   }
+  put_le(out, 2, static_cast<std::uint32_t>(out.size()), 4);  // the file size, as tools expect
   return out;
 }
 
