@@ -1,5 +1,6 @@
 #include "qoi/qoi.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -42,11 +43,77 @@ void put_le32(std::uint8_t* out, std::uint32_t word) {
   }
 }
 
+constexpr std::uint32_t byte_swap(std::uint32_t v) {
+  return v >> 24 | (v >> 8 & 0xff00u) | (v << 8 & 0xff'0000u) | v << 24;
+}
+
 template <unsigned Channels>
 std::uint32_t load_pixel(const std::uint8_t* p) {
   const std::uint32_t bgr = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
   if constexpr (Channels == 4) return bgr | std::uint32_t{p[3]} << 24;
   return bgr | 0xff00'0000u;  // three-channel pictures are opaque throughout
+}
+
+// Pixels worked out together in the first of the encoder's two passes.
+constexpr std::size_t kBlock = 64;
+
+// What each pixel's chunk is if it misses the colour index: the chunk's
+// bytes (as a little-endian word), their count, and the pixel's index
+// position. These depend only on the pixel and the one before it, so a
+// whole block is worked out in one loop with no branches and no state,
+// which the compiler turns into vector code.
+struct Plan {
+  // A full-colour chunk has only its code byte here; its colour bytes are
+  // taken from the pixel through `colour_mask`.
+  std::uint32_t chunk[kBlock];
+  std::uint32_t colour_mask[kBlock];
+  std::uint32_t length[kBlock];
+  std::uint32_t position[kBlock];
+};
+
+// All ones where `value` has no bit outside `allowed`, else zero. Written
+// as an equality test, which vector units have for every width.
+constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
+  return (value & ~allowed) == 0 ? ~0u : 0u;
+}
+
+constexpr std::uint32_t blend(std::uint32_t mask, std::uint32_t if_set, std::uint32_t if_clear) {
+  return (if_set & mask) | (if_clear & ~mask);
+}
+
+// `pixels[0]` is the pixel before the block; pixels[1..count] the block's.
+void plan_block(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t pixel = pixels[i + 1], previous = pixels[i];
+    const std::uint32_t b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
+    // Differences of the plain 0..255 values, biased so that each range
+    // test is a test for bits outside the range; a step from 255 to 0 is
+    // -255 and fails them all.
+    const std::uint32_t dr = r - (previous >> 16 & 0xff);
+    const std::uint32_t dg = g - (previous >> 8 & 0xff);
+    const std::uint32_t db = b - (previous & 0xff);
+    const std::uint32_t diff_r = dr + 2, diff_g = dg + 2, diff_b = db + 2;
+    const std::uint32_t luma_g = dg + 32, luma_r = dr - dg + 8, luma_b = db - dg + 8;
+    const std::uint32_t is_diff = fits_mask(diff_r | diff_g | diff_b, 3);
+    const std::uint32_t is_luma = fits_mask(luma_g, 63) & fits_mask(luma_r | luma_b, 15);
+
+    // Difference before luma before full colour.
+    std::uint32_t chunk = kOpRgb;
+    chunk = blend(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
+    chunk = blend(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
+    plan.chunk[i] = chunk;
+    plan.colour_mask[i] = ~(is_diff | is_luma) & 0xffff'ff00u;
+    plan.length[i] = blend(is_diff, 1, blend(is_luma, 2, 4));
+    // Three-channel pixels have alpha 255: 255 * 11 = 2805.
+    plan.position[i] = (r * 3 + g * 5 + b * 7 + 2805) & 63;
+  }
+}
+
+// Zero when every pixel of the block equals the one before it.
+std::uint32_t block_changes(const std::uint32_t* pixels, std::size_t count) {
+  std::uint32_t changes = 0;
+  for (std::size_t i = 0; i < count; ++i) changes |= pixels[i + 1] ^ pixels[i];
+  return changes;
 }
 
 }  // namespace
@@ -69,10 +136,98 @@ Encoder::Encoder(unsigned channels, std::span<std::uint8_t> out)
 void Encoder::add(std::span<const std::uint8_t> pixels) {
   assert(pixels.size() % channels_ == 0);
   if (channels_ == 3) {
-    add_pixels<3>(pixels.data(), pixels.size() / 3);
+    add_opaque(pixels.data(), pixels.size() / 3);
   } else {
     add_pixels<4>(pixels.data(), pixels.size() / 4);
   }
+}
+
+// Three-channel pixels, in two passes over each block: the chunks that do
+// not depend on the colour index are planned for the whole block at once,
+// then a short sequential pass settles runs and index hits and writes.
+void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
+  std::uint32_t index[64];
+  std::memcpy(index, index_, sizeof index);
+  unsigned run = run_;
+  std::uint8_t* cursor = cursor_;
+  std::uint32_t block[kBlock + 1];
+  Plan plan;
+  block[0] = previous_;
+  // Adds `length` pixels to the run, writing a chunk for each 62.
+  auto extend_run = [&](std::size_t length) {
+    for (run = run % kMaxRun + static_cast<unsigned>(length); run >= kMaxRun; run -= kMaxRun) {
+      *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+    }
+  };
+
+  // The loop below stores every pixel in the index, run or not, which is
+  // harmless once the pixel a run repeats is there. The starting pixel
+  // never is, so a run of it at the start is counted here instead.
+  if (!previous_indexed_) {
+    std::size_t skipped = 0;
+    while (skipped < count && load_pixel<3>(pixels + skipped * 3) == previous_) ++skipped;
+    extend_run(skipped);
+    pixels += skipped * 3;
+    count -= skipped;
+    previous_indexed_ = count > 0;
+  }
+
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(kBlock, count - done);
+    const std::uint8_t* source = pixels + done * 3;
+    // Four-byte loads, masked, except for the span's very last pixel,
+    // whose fourth byte may lie past the end.
+    std::size_t wide = done + n < count ? n : n - 1;
+    if constexpr (std::endian::native != std::endian::little) wide = 0;
+    for (std::size_t i = 0; i < wide; ++i) {
+      std::uint32_t word;
+      std::memcpy(&word, source + i * 3, 4);
+      block[i + 1] = (word & 0xff'ffffu) | 0xff00'0000u;
+    }
+    for (std::size_t i = wide; i < n; ++i) block[i + 1] = load_pixel<3>(source + i * 3);
+
+    // A block inside a run of one colour, as flat artwork is made of.
+    if (block_changes(block, n) == 0) {
+      extend_run(n);
+      block[0] = block[n];
+      done += n;
+      continue;
+    }
+    plan_block(block, n, plan);
+
+    // Without branches: a pixel that continues a run writes nothing (its
+    // stores land past the cursor and are overwritten), and the run byte
+    // is stored every time but kept only when a run ends.
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t pixel = block[i + 1];
+      const std::uint32_t same = fits_mask(pixel ^ block[i], 0);
+      const std::uint32_t position = plan.position[i];
+      const std::uint32_t held = index[position];
+      index[position] = pixel;
+      const std::uint32_t in_index = fits_mask(held ^ pixel, 0);
+
+      // `run` counts the whole run, past 62 too: a chunk is due each time
+      // it reaches a multiple of 62, and the rest when the run ends. Only
+      // the add and the mask lie on the path from one pixel to the next.
+      const unsigned pending = run % kMaxRun;
+      run = (run + 1) & same;
+      *cursor = static_cast<std::uint8_t>(kOpRun | blend(same, kMaxRun - 1, pending - 1));
+      cursor += blend(same, pending == kMaxRun - 1, pending != 0);
+
+      // Byte-swapped, the pixel reads alpha, red, green, blue: the
+      // full-colour chunk's order once its first byte is the code.
+      const std::uint32_t planned = plan.chunk[i] | (byte_swap(pixel) & plan.colour_mask[i]);
+      put_le32(cursor, blend(in_index, kOpIndex | position, planned));
+      cursor += blend(same, 0, blend(in_index, 1, plan.length[i]));
+    }
+    block[0] = block[n];
+    done += n;
+  }
+
+  std::memcpy(index_, index, sizeof index);
+  previous_ = block[0];
+  run_ = run % kMaxRun;
+  cursor_ = cursor;
 }
 
 void Encoder::end_run() {

@@ -37,12 +37,14 @@ class Encoder {
  private:
   template <unsigned Channels>
   void add_pixels(const std::uint8_t* pixels, std::size_t count);
+  void add_opaque(const std::uint8_t* pixels, std::size_t count);
   void end_run();
 
   // Pixels are held packed as blue | green << 8 | red << 16 | alpha << 24.
   std::uint32_t index_[64] = {};
   std::uint32_t previous_ = 0xff00'0000u;
   unsigned run_ = 0;
+  bool previous_indexed_ = false;  // whether `previous_` is in the index
   unsigned channels_;
   std::uint8_t* start_;
   std::uint8_t* cursor_;
