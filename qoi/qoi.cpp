@@ -155,7 +155,7 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
   block[0] = previous_;
   // Adds `length` pixels to the run, writing a chunk for each 62.
   auto extend_run = [&](std::size_t length) {
-    for (run = run % kMaxRun + static_cast<unsigned>(length); run >= kMaxRun; run -= kMaxRun) {
+    for (run += static_cast<unsigned>(length); run >= kMaxRun; run -= kMaxRun) {
       *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
     }
   };
@@ -206,13 +206,16 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
       index[position] = pixel;
       const std::uint32_t in_index = fits_mask(held ^ pixel, 0);
 
-      // `run` counts the whole run, past 62 too: a chunk is due each time
-      // it reaches a multiple of 62, and the rest when the run ends. Only
-      // the add and the mask lie on the path from one pixel to the next.
-      const unsigned pending = run % kMaxRun;
+      // The byte that ends a run is stored every time and kept only when
+      // a run ends here; a run that reaches 62 is rare in photographs and
+      // takes the branch.
+      *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
+      cursor += (run != 0) & ~same & 1;
       run = (run + 1) & same;
-      *cursor = static_cast<std::uint8_t>(kOpRun | blend(same, kMaxRun - 1, pending - 1));
-      cursor += blend(same, pending == kMaxRun - 1, pending != 0);
+      if (run == kMaxRun) [[unlikely]] {
+        *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+        run = 0;
+      }
 
       // Byte-swapped, the pixel reads alpha, red, green, blue: the
       // full-colour chunk's order once its first byte is the code.
@@ -226,7 +229,7 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
 
   std::memcpy(index_, index, sizeof index);
   previous_ = block[0];
-  run_ = run % kMaxRun;
+  run_ = run;
   cursor_ = cursor;
 }
 
