@@ -67,7 +67,9 @@ struct Plan {
   // taken from the pixel through `colour_mask`.
   std::uint32_t chunk[kBlock];
   std::uint32_t colour_mask[kBlock];
-  std::uint32_t length[kBlock];
+  std::uint32_t length[kBlock];        // 0 for a pixel that repeats the one before
+  std::uint32_t index_length[kBlock];  // the same for an index chunk: 1, or 0
+  std::uint32_t same[kBlock];          // all ones where the pixel repeats the one before
   std::uint32_t position[kBlock];
 };
 
@@ -103,7 +105,10 @@ void plan_block(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
     chunk = blend(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
     plan.chunk[i] = chunk;
     plan.colour_mask[i] = ~(is_diff | is_luma) & 0xffff'ff00u;
-    plan.length[i] = blend(is_diff, 1, blend(is_luma, 2, 4));
+    const std::uint32_t same = fits_mask(pixel ^ previous, 0);
+    plan.same[i] = same;
+    plan.length[i] = blend(same, 0, blend(is_diff, 1, blend(is_luma, 2, 4)));
+    plan.index_length[i] = ~same & 1;
     // Three-channel pixels have alpha 255: 255 * 11 = 2805.
     plan.position[i] = (r * 3 + g * 5 + b * 7 + 2805) & 63;
   }
@@ -200,17 +205,17 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
     // is stored every time but kept only when a run ends.
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t pixel = block[i + 1];
-      const std::uint32_t same = fits_mask(pixel ^ block[i], 0);
+      const std::uint32_t same = plan.same[i];
       const std::uint32_t position = plan.position[i];
       const std::uint32_t held = index[position];
-      index[position] = pixel;
+      index[position] = pixel;  // a run stores the pixel it repeats, already there
       const std::uint32_t in_index = fits_mask(held ^ pixel, 0);
 
       // The byte that ends a run is stored every time and kept only when
       // a run ends here; a run that reaches 62 is rare in photographs and
       // takes the branch.
       *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
-      cursor += (run != 0) & ~same & 1;
+      cursor += (run != 0) & plan.index_length[i];
       run = (run + 1) & same;
       if (run == kMaxRun) [[unlikely]] {
         *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
@@ -221,7 +226,7 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
       // full-colour chunk's order once its first byte is the code.
       const std::uint32_t planned = plan.chunk[i] | (byte_swap(pixel) & plan.colour_mask[i]);
       put_le32(cursor, blend(in_index, kOpIndex | position, planned));
-      cursor += blend(same, 0, blend(in_index, 1, plan.length[i]));
+      cursor += blend(in_index, plan.index_length[i], plan.length[i]);
     }
     block[0] = block[n];
     done += n;
