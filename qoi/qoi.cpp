@@ -84,7 +84,10 @@ constexpr std::uint32_t blend(std::uint32_t mask, std::uint32_t if_set, std::uin
 }
 
 // `pixels[0]` is the pixel before the block; pixels[1..count] the block's.
-void plan_block(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t pixel = pixels[i + 1], previous = pixels[i];
     const std::uint32_t b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
@@ -113,6 +116,29 @@ void plan_block(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
     plan.position[i] = (r * 3 + g * 5 + b * 7 + 2805) & 63;
   }
 }
+
+using PlanBlock = void (*)(const std::uint32_t*, std::size_t, Plan&);
+
+void plan_block_portable(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
+  plan_pixels(pixels, count, plan);
+}
+
+// The planning loop is where vector width pays; on x86 processors that have
+// AVX2 the same loop is compiled a second time for eight lanes instead of
+// four, and chosen at run time.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+__attribute__((target("avx2"))) void plan_block_avx2(const std::uint32_t* pixels,
+                                                     std::size_t count, Plan& plan) {
+  plan_pixels(pixels, count, plan);
+}
+
+PlanBlock choose_plan_block() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? plan_block_avx2 : plan_block_portable;
+}
+#else
+PlanBlock choose_plan_block() { return plan_block_portable; }
+#endif
 
 // Zero when every pixel of the block equals the one before it.
 std::uint32_t block_changes(const std::uint32_t* pixels, std::size_t count) {
@@ -155,6 +181,7 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
   std::memcpy(index, index_, sizeof index);
   unsigned run = run_;
   std::uint8_t* cursor = cursor_;
+  static const PlanBlock plan_block = choose_plan_block();
   std::uint32_t block[kBlock + 1];
   Plan plan;
   block[0] = previous_;
