@@ -117,29 +117,6 @@ inline void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& pl
   }
 }
 
-using PlanBlock = void (*)(const std::uint32_t*, std::size_t, Plan&);
-
-void plan_block_portable(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
-  plan_pixels(pixels, count, plan);
-}
-
-// The planning loop is where vector width pays; on x86 processors that have
-// AVX2 the same loop is compiled a second time for eight lanes instead of
-// four, and chosen at run time.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-__attribute__((target("avx2"))) void plan_block_avx2(const std::uint32_t* pixels,
-                                                     std::size_t count, Plan& plan) {
-  plan_pixels(pixels, count, plan);
-}
-
-PlanBlock choose_plan_block() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? plan_block_avx2 : plan_block_portable;
-}
-#else
-PlanBlock choose_plan_block() { return plan_block_portable; }
-#endif
-
 // Zero when every pixel of the block equals the one before it.
 std::uint32_t block_changes(const std::uint32_t* pixels, std::size_t count) {
   std::uint32_t changes = 0;
@@ -147,44 +124,29 @@ std::uint32_t block_changes(const std::uint32_t* pixels, std::size_t count) {
   return changes;
 }
 
-}  // namespace
-
-std::array<std::uint8_t, kHeaderSize> make_header(std::uint32_t width, std::uint32_t height,
-                                                  std::uint8_t channels) {
-  std::array<std::uint8_t, kHeaderSize> header{'q', 'o', 'i', 'f'};
-  put_be32(&header[4], width);
-  put_be32(&header[8], height);
-  header[12] = channels;
-  header[13] = 0;  // colour space: sRGB with linear alpha
-  return header;
-}
-
-Encoder::Encoder(unsigned channels, std::span<std::uint8_t> out)
-    : channels_(channels), start_(out.data()), cursor_(out.data()) {
-  assert(channels == 3 || channels == 4);
-}
-
-void Encoder::add(std::span<const std::uint8_t> pixels) {
-  assert(pixels.size() % channels_ == 0);
-  if (channels_ == 3) {
-    add_opaque(pixels.data(), pixels.size() / 3);
-  } else {
-    add_pixels<4>(pixels.data(), pixels.size() / 4);
-  }
-}
+// The state that the opaque loop carries from one call to the next.
+struct OpaqueState {
+  std::uint32_t* index;
+  std::uint32_t previous;
+  unsigned run;
+  std::uint8_t* cursor;
+};
 
 // Three-channel pixels, in two passes over each block: the chunks that do
 // not depend on the colour index are planned for the whole block at once,
 // then a short sequential pass settles runs and index hits and writes.
-void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
+// `state.previous` must already be in the index.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void encode_opaque(OpaqueState& state, const std::uint8_t* pixels, std::size_t count) {
   std::uint32_t index[64];
-  std::memcpy(index, index_, sizeof index);
-  unsigned run = run_;
-  std::uint8_t* cursor = cursor_;
-  static const PlanBlock plan_block = choose_plan_block();
+  std::memcpy(index, state.index, sizeof index);
+  unsigned run = state.run;
+  std::uint8_t* cursor = state.cursor;
   std::uint32_t block[kBlock + 1];
   Plan plan;
-  block[0] = previous_;
+  block[0] = state.previous;
   // Adds `length` pixels to the run, writing a chunk for each 62.
   auto extend_run = [&](std::size_t length) {
     for (run += static_cast<unsigned>(length); run >= kMaxRun; run -= kMaxRun) {
@@ -192,31 +154,10 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
     }
   };
 
-  // The loop below stores every pixel in the index, run or not, which is
-  // harmless once the pixel a run repeats is there. The starting pixel
-  // never is, so a run of it at the start is counted here instead.
-  if (!previous_indexed_) {
-    std::size_t skipped = 0;
-    while (skipped < count && load_pixel<3>(pixels + skipped * 3) == previous_) ++skipped;
-    extend_run(skipped);
-    pixels += skipped * 3;
-    count -= skipped;
-    previous_indexed_ = count > 0;
-  }
-
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(kBlock, count - done);
     const std::uint8_t* source = pixels + done * 3;
-    // Four-byte loads, masked, except for the span's very last pixel,
-    // whose fourth byte may lie past the end.
-    std::size_t wide = done + n < count ? n : n - 1;
-    if constexpr (std::endian::native != std::endian::little) wide = 0;
-    for (std::size_t i = 0; i < wide; ++i) {
-      std::uint32_t word;
-      std::memcpy(&word, source + i * 3, 4);
-      block[i + 1] = (word & 0xff'ffffu) | 0xff00'0000u;
-    }
-    for (std::size_t i = wide; i < n; ++i) block[i + 1] = load_pixel<3>(source + i * 3);
+    for (std::size_t i = 0; i < n; ++i) block[i + 1] = load_pixel<3>(source + i * 3);
 
     // A block inside a run of one colour, as flat artwork is made of.
     if (block_changes(block, n) == 0) {
@@ -225,7 +166,7 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
       done += n;
       continue;
     }
-    plan_block(block, n, plan);
+    plan_pixels(block, n, plan);
 
     // Without branches: a pixel that continues a run writes nothing (its
     // stores land past the cursor and are overwritten), and the run byte
@@ -259,10 +200,85 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
     done += n;
   }
 
-  std::memcpy(index_, index, sizeof index);
-  previous_ = block[0];
-  run_ = run;
-  cursor_ = cursor;
+  std::memcpy(state.index, index, sizeof index);
+  state.previous = block[0];
+  state.run = run;
+  state.cursor = cursor;
+}
+
+using EncodeOpaque = void (*)(OpaqueState&, const std::uint8_t*, std::size_t);
+
+void encode_opaque_portable(OpaqueState& state, const std::uint8_t* pixels, std::size_t count) {
+  encode_opaque(state, pixels, count);
+}
+
+// Vector width pays in the planning loop; on x86 processors that have AVX2
+// the whole loop is compiled a second time for eight lanes instead of four,
+// and chosen at run time.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+__attribute__((target("avx2,bmi,bmi2"))) void encode_opaque_avx2(OpaqueState& state,
+                                                                 const std::uint8_t* pixels,
+                                                                 std::size_t count) {
+  encode_opaque(state, pixels, count);
+}
+
+EncodeOpaque choose_encode_opaque() {
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2");
+  return avx2 ? encode_opaque_avx2 : encode_opaque_portable;
+}
+#else
+EncodeOpaque choose_encode_opaque() { return encode_opaque_portable; }
+#endif
+
+}  // namespace
+
+std::array<std::uint8_t, kHeaderSize> make_header(std::uint32_t width, std::uint32_t height,
+                                                  std::uint8_t channels) {
+  std::array<std::uint8_t, kHeaderSize> header{'q', 'o', 'i', 'f'};
+  put_be32(&header[4], width);
+  put_be32(&header[8], height);
+  header[12] = channels;
+  header[13] = 0;  // colour space: sRGB with linear alpha
+  return header;
+}
+
+Encoder::Encoder(unsigned channels, std::span<std::uint8_t> out)
+    : channels_(channels), start_(out.data()), cursor_(out.data()) {
+  assert(channels == 3 || channels == 4);
+}
+
+void Encoder::add(std::span<const std::uint8_t> pixels) {
+  assert(pixels.size() % channels_ == 0);
+  if (channels_ == 3) {
+    add_opaque(pixels.data(), pixels.size() / 3);
+  } else {
+    add_pixels<4>(pixels.data(), pixels.size() / 4);
+  }
+}
+
+void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
+  // The main loop stores every pixel in the index, run or not, which is
+  // harmless once the pixel a run repeats is there. The starting pixel
+  // never is, so a run of it at the start is counted here instead.
+  if (!previous_indexed_) {
+    std::size_t skipped = 0;
+    while (skipped < count && load_pixel<3>(pixels + skipped * 3) == previous_) ++skipped;
+    for (run_ += static_cast<unsigned>(skipped); run_ >= kMaxRun; run_ -= kMaxRun) {
+      *cursor_++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+    }
+    pixels += skipped * 3;
+    count -= skipped;
+    previous_indexed_ = count > 0;
+    if (count == 0) return;
+  }
+  static const EncodeOpaque encode_opaque_pixels = choose_encode_opaque();
+  OpaqueState state{index_, previous_, run_, cursor_};
+  encode_opaque_pixels(state, pixels, count);
+  previous_ = state.previous;
+  run_ = state.run;
+  cursor_ = state.cursor;
 }
 
 void Encoder::end_run() {
