@@ -1,5 +1,6 @@
 // Arbitrary pixel buffers, three or four channels: the stream must fit the
-// worst case exactly sized and decode back to the same pixels.
+// worst case exactly sized and decode back to the same pixels, whichever
+// build of the encoder's loop runs.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -9,12 +10,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
+  // The first byte picks the channel count and the build of the loop.
   const unsigned channels = data[0] % 2 ? 4 : 3;
+  const auto loop = data[0] & 2 ? ombrix::qoi::Encoder::Loop::portable
+                                : ombrix::qoi::Encoder::Loop::fastest;
   const std::size_t pixel_count = (size - 1) / channels;
   const std::vector<std::uint8_t> pixels(data + 1, data + 1 + pixel_count * channels);
 
   std::vector<std::uint8_t> out(ombrix::qoi::worst_case_size(pixel_count, channels));
-  const std::size_t length = ombrix::qoi::encode(pixels, channels, out);
+  ombrix::qoi::Encoder encoder(channels, out, loop);
+  encoder.add(pixels);
+  const std::size_t length = encoder.finish();
   if (length > out.size()) std::abort();
   const auto decoded = ombrix::testing::decode_chunks({out.data(), length}, pixel_count, channels);
   if (!decoded || *decoded != pixels) std::abort();

@@ -244,8 +244,8 @@ std::array<std::uint8_t, kHeaderSize> make_header(std::uint32_t width, std::uint
   return header;
 }
 
-Encoder::Encoder(unsigned channels, std::span<std::uint8_t> out)
-    : channels_(channels), start_(out.data()), cursor_(out.data()) {
+Encoder::Encoder(unsigned channels, std::span<std::uint8_t> out, Loop loop)
+    : channels_(channels), loop_(loop), start_(out.data()), cursor_(out.data()) {
   assert(channels == 3 || channels == 4);
 }
 
@@ -273,9 +273,9 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
     previous_indexed_ = count > 0;
     if (count == 0) return;
   }
-  static const EncodeOpaque encode_opaque_pixels = choose_encode_opaque();
+  static const EncodeOpaque fastest = choose_encode_opaque();
   OpaqueState state{index_, previous_, run_, cursor_};
-  encode_opaque_pixels(state, pixels, count);
+  (loop_ == Loop::fastest ? fastest : encode_opaque_portable)(state, pixels, count);
   previous_ = state.previous;
   run_ = state.run;
   cursor_ = state.cursor;

@@ -27,8 +27,13 @@ std::array<std::uint8_t, kHeaderSize> make_header(std::uint32_t width, std::uint
 // Encoder serves one picture.
 class Encoder {
  public:
+  // Which build of the three-channel loop runs: the fastest that this
+  // processor supports, or the one for any processor. Both write the same
+  // bytes; tests run both.
+  enum class Loop { fastest, portable };
+
   // `out` must hold at least worst_case_size() bytes for the whole picture.
-  Encoder(unsigned channels, std::span<std::uint8_t> out);
+  Encoder(unsigned channels, std::span<std::uint8_t> out, Loop loop = Loop::fastest);
   // Whole pixels, continuing the picture.
   void add(std::span<const std::uint8_t> pixels);
   // Ends an open run, writes the end marker and returns the stream's length.
@@ -46,6 +51,7 @@ class Encoder {
   unsigned run_ = 0;
   bool previous_indexed_ = false;  // whether `previous_` is in the index
   unsigned channels_;
+  Loop loop_;
   std::uint8_t* start_;
   std::uint8_t* cursor_;
 };

@@ -12,11 +12,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Kind { noise, photo_like, flat_with_edges, extremes };
+enum class Kind { noise, photo_like, flat_with_edges, extremes, black_start };
 
 // Pictures of a few characters: pure noise; smooth gradients with a little
 // noise (diff and luma chunks); flat areas with runs past 62 and recurring
-// colours (index chunks); and channels jumping between 0 and 255.
+// colours (index chunks); channels jumping between 0 and 255; and a long
+// run of the encoder's starting colour, black, before noise.
 Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned channels,
                    std::uint32_t seed) {
   std::mt19937 random(seed);
@@ -46,6 +47,12 @@ Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned ch
         case Kind::extremes:
           for (auto& v : bgr) v = random() % 3 == 0 ? 0 : random() % 2 ? 255 : 1;
           break;
+        case Kind::black_start:
+          if (y * width + x >= 130) {
+            for (auto& v : bgr) v = static_cast<std::uint8_t>(random() % 4);
+          }
+          bgr[3] = 255;
+          break;
       }
       if (channels == 4 && kind != Kind::flat_with_edges && random() % 17 == 0) {
         bgr[3] = static_cast<std::uint8_t>(random());
@@ -67,7 +74,8 @@ TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
       {1, 1}, {2, 1}, {1, 3}, {3, 3}, {5, 2}, {7, 7}, {62, 1}, {63, 2}, {64, 64}, {333, 17}};
   std::uint32_t seed = 1;
   for (unsigned channels : {3u, 4u}) {
-    for (Kind kind : {Kind::noise, Kind::photo_like, Kind::flat_with_edges, Kind::extremes}) {
+    for (Kind kind : {Kind::noise, Kind::photo_like, Kind::flat_with_edges, Kind::extremes,
+                      Kind::black_start}) {
       for (auto [width, height] : sizes) {
         SCOPED_TRACE(testing::Message() << channels << " channels, kind " << static_cast<int>(kind)
                                         << ", " << width << "x" << height);
@@ -75,15 +83,18 @@ TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
         const Bytes fast = encode_with(encode, pixels, channels);
         ASSERT_EQ(fast, encode_with(bench::encode_plain, pixels, channels));
 
-        // Row by row through one Encoder: the same stream.
-        Bytes out(worst_case_size(width * height, channels));
-        Encoder rows(channels, out);
-        const std::size_t row_bytes = width * channels;
-        for (std::size_t y = 0; y < height; ++y) {
-          rows.add(std::span(pixels).subspan(y * row_bytes, row_bytes));
+        // Row by row through one Encoder, with either build of its loop:
+        // the same stream.
+        for (auto loop : {Encoder::Loop::fastest, Encoder::Loop::portable}) {
+          Bytes out(worst_case_size(width * height, channels));
+          Encoder rows(channels, out, loop);
+          const std::size_t row_bytes = width * channels;
+          for (std::size_t y = 0; y < height; ++y) {
+            rows.add(std::span(pixels).subspan(y * row_bytes, row_bytes));
+          }
+          out.resize(rows.finish());
+          ASSERT_EQ(out, fast);
         }
-        out.resize(rows.finish());
-        ASSERT_EQ(out, fast);
       }
     }
   }
