@@ -19,12 +19,30 @@ constexpr unsigned kMaxRun = 62;
 // Length of the chunk that wins, from the bits luma | diff << 1 | index << 2.
 constexpr std::uint8_t kChunkLength[8] = {4, 2, 1, 1, 1, 1, 1, 1};
 
-// `if_true` when `condition` holds, else `if_false`, computed with masks:
-// in photographs the condition is as good as random, and a branch on it
-// would be mispredicted half the time.
+// Choices made with masks rather than branches: in photographs the
+// conditions are as good as random, and a branch on them would be
+// mispredicted half the time.
+constexpr std::uint32_t blend(std::uint32_t mask, std::uint32_t if_set, std::uint32_t if_clear) {
+  return (if_set & mask) | (if_clear & ~mask);
+}
+
 constexpr std::uint32_t pick(bool condition, std::uint32_t if_true, std::uint32_t if_false) {
-  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(condition);
-  return (if_true & mask) | (if_false & ~mask);
+  return blend(0u - static_cast<std::uint32_t>(condition), if_true, if_false);
+}
+
+// All ones where `value` has no bit outside `allowed`, else zero. Written
+// as an equality test, which vector units have for every width.
+constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
+  return (value & ~allowed) == 0 ? ~0u : 0u;
+}
+
+// Adds `length` pixels to a run, writing a run chunk for each 62; returns
+// what is left of the run.
+unsigned extend_run(unsigned run, std::size_t length, std::uint8_t*& cursor) {
+  for (run += static_cast<unsigned>(length); run >= kMaxRun; run -= kMaxRun) {
+    *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+  }
+  return run;
 }
 
 void put_be32(std::uint8_t* out, std::uint32_t value) {
@@ -72,16 +90,6 @@ struct Plan {
   std::uint32_t same[kBlock];          // all ones where the pixel repeats the one before
   std::uint32_t position[kBlock];
 };
-
-// All ones where `value` has no bit outside `allowed`, else zero. Written
-// as an equality test, which vector units have for every width.
-constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
-  return (value & ~allowed) == 0 ? ~0u : 0u;
-}
-
-constexpr std::uint32_t blend(std::uint32_t mask, std::uint32_t if_set, std::uint32_t if_clear) {
-  return (if_set & mask) | (if_clear & ~mask);
-}
 
 // `pixels[0]` is the pixel before the block; pixels[1..count] the block's.
 #if defined(__GNUC__)
@@ -147,12 +155,6 @@ inline void encode_opaque(OpaqueState& state, const std::uint8_t* pixels, std::s
   std::uint32_t block[kBlock + 1];
   Plan plan;
   block[0] = state.previous;
-  // Adds `length` pixels to the run, writing a chunk for each 62.
-  auto extend_run = [&](std::size_t length) {
-    for (run += static_cast<unsigned>(length); run >= kMaxRun; run -= kMaxRun) {
-      *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
-    }
-  };
 
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(kBlock, count - done);
@@ -161,7 +163,7 @@ inline void encode_opaque(OpaqueState& state, const std::uint8_t* pixels, std::s
 
     // A block inside a run of one colour, as flat artwork is made of.
     if (block_changes(block, n) == 0) {
-      extend_run(n);
+      run = extend_run(run, n, cursor);
       block[0] = block[n];
       done += n;
       continue;
@@ -254,7 +256,7 @@ void Encoder::add(std::span<const std::uint8_t> pixels) {
   if (channels_ == 3) {
     add_opaque(pixels.data(), pixels.size() / 3);
   } else {
-    add_pixels<4>(pixels.data(), pixels.size() / 4);
+    add_with_alpha(pixels.data(), pixels.size() / 4);
   }
 }
 
@@ -265,9 +267,7 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
   if (!previous_indexed_) {
     std::size_t skipped = 0;
     while (skipped < count && load_pixel<3>(pixels + skipped * 3) == previous_) ++skipped;
-    for (run_ += static_cast<unsigned>(skipped); run_ >= kMaxRun; run_ -= kMaxRun) {
-      *cursor_++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
-    }
+    run_ = extend_run(run_, skipped, cursor_);
     pixels += skipped * 3;
     count -= skipped;
     previous_indexed_ = count > 0;
@@ -286,13 +286,12 @@ void Encoder::end_run() {
   run_ = 0;
 }
 
-// Every pixel that is not part of a run is written with one four-byte store
-// and the cursor then moves by the length of the chunk chosen: the buffer is
-// sized for the worst case, so the spare bytes always land inside it and
-// are overwritten by the next chunk. All candidate chunks are formed and
-// one is picked without branching.
-template <unsigned Channels>
-void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
+// Four-channel pixels, one at a time. Every pixel that is not part of a run
+// is written with one four-byte store and the cursor then moves by the
+// length of the chunk chosen: the buffer is sized for the worst case, so
+// the spare bytes always land inside it and are overwritten by the next
+// chunk. All candidate chunks are formed and one is picked with masks.
+void Encoder::add_with_alpha(const std::uint8_t* pixels, std::size_t count) {
   // Working copies: a local index cannot be reached through the output
   // pointer, so the compiler need not reload it after every store.
   std::uint32_t index[64];
@@ -302,7 +301,7 @@ void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
   std::uint8_t* cursor = cursor_;
 
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t pixel = load_pixel<Channels>(pixels + i * Channels);
+    const std::uint32_t pixel = load_pixel<4>(pixels + i * 4);
     if (pixel == previous) {
       if (++run == kMaxRun) {
         *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
@@ -321,7 +320,7 @@ void Encoder::add_pixels(const std::uint8_t* pixels, std::size_t count) {
     const bool in_index = index[position] == pixel;
     index[position] = pixel;  // on a hit this stores what is already there
 
-    if (Channels == 4 && !in_index && (pixel ^ previous) >> 24 != 0) {
+    if (!in_index && (pixel ^ previous) >> 24 != 0) {
       *cursor = kOpRgba;
       put_le32(cursor + 1, r | g << 8 | b << 16 | a << 24);
       cursor += 5;

@@ -40,9 +40,8 @@ class Encoder {
   std::size_t finish();
 
  private:
-  template <unsigned Channels>
-  void add_pixels(const std::uint8_t* pixels, std::size_t count);
   void add_opaque(const std::uint8_t* pixels, std::size_t count);
+  void add_with_alpha(const std::uint8_t* pixels, std::size_t count);
   void end_run();
 
   // Pixels are held packed as blue | green << 8 | red << 16 | alpha << 24.
