@@ -48,22 +48,14 @@ void set_rate(benchmark::State& state, const Picture& picture) {
   state.counters["out_MB"] = 0;
 }
 
-void encode_fast(benchmark::State& state, const Picture* picture) {
-  std::vector<std::uint8_t> out(qoi::worst_case_size(picture->pixel_count, 3));
-  std::size_t length = 0;
-  for (auto _ : state) {
-    length = qoi::encode(picture->pixels, 3, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  set_rate(state, *picture);
-  state.counters["out_MB"] = static_cast<double>(length) / 1e6;
-}
+using EncodeFunction = std::size_t (*)(std::span<const std::uint8_t>, unsigned,
+                                       std::span<std::uint8_t>);
 
-void encode_baseline(benchmark::State& state, const Picture* picture) {
+void encode_with(benchmark::State& state, EncodeFunction encode, const Picture* picture) {
   std::vector<std::uint8_t> out(qoi::worst_case_size(picture->pixel_count, 3));
   std::size_t length = 0;
   for (auto _ : state) {
-    length = bench::encode_plain(picture->pixels, 3, out);
+    length = encode(picture->pixels, 3, out);
     benchmark::DoNotOptimize(out.data());
   }
   set_rate(state, *picture);
@@ -95,9 +87,11 @@ int main(int argc, char** argv) {
     pictures.push_back(std::move(picture));
   }
   for (const Picture& picture : pictures) {
-    benchmark::RegisterBenchmark(("encode/" + picture.name).c_str(), encode_fast, &picture)
+    benchmark::RegisterBenchmark(("encode/" + picture.name).c_str(), encode_with, qoi::encode,
+                                 &picture)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("plain/" + picture.name).c_str(), encode_baseline, &picture)
+    benchmark::RegisterBenchmark(("plain/" + picture.name).c_str(), encode_with,
+                                 bench::encode_plain, &picture)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("memcpy/" + picture.name).c_str(), copy_reference, &picture)
         ->Unit(benchmark::kMillisecond);

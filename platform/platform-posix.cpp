@@ -26,15 +26,6 @@ bool same_identity(const struct stat& a, const struct stat& b) {
 
 std::string error_text(int code) { return std::strerror(code); }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 IoResult File::read(std::uint8_t* destination, std::size_t size) {
   IoResult result;
   if (size > kMaxTransfer) size = kMaxTransfer;

@@ -69,15 +69,6 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
 
 std::string error_text(int code) { return message_for(static_cast<DWORD>(code)); }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 IoResult File::read(std::uint8_t* destination, std::size_t size) {
   IoResult result;
   DWORD got = 0;
