@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 export LANG=C.UTF-8 WINEDEBUG=-all
 # One persistent server for the whole run, or every test pays for starting
 # one; with its output detached, or it holds the caller's pipes open.
+mkdir -p "${WINEPREFIX:-$HOME/.wine}"
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine wineboot -i </dev/null >/dev/null 2>&1
