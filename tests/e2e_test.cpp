@@ -5,6 +5,7 @@
 
 
 #include "tests/bmp_builder.h"
+#include "tests/qoi_decoder.h"
 #include "tests/run_program.h"
 
 namespace ombrix {
@@ -138,6 +139,35 @@ TEST(Program, NamesBeyondAscii) {
   const Result r = run(dir, {utf8 + ".bmp"});
   EXPECT_EQ(r.printed, kHead + "In: " + utf8 + ".bmp\n" + kPictureLines + "Saving as  " + utf8 + ".qoi\n");
   EXPECT_THAT(read_file(dir.path() / (name + u8".qoi")), ElementsAreArray(kQoi));
+}
+
+// Pictures large enough that the converter hands encoded rows back to the
+// system while it works, stored in both row orders: the file decodes to
+// the picture exactly.
+TEST(Program, LargePicturesInBothRowOrders) {
+  const std::uint16_t width = 1999, height = 1601;  // about 9.6 MB of rows, padded
+  Bytes picture(std::size_t{width} * height * 3);
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    picture[i] = static_cast<std::uint8_t>((i / 3 % width) * 7 / 5 + (i / 3 / width) * (i % 3 + 1) / 4);
+  }
+  Bytes top_down = bmp_headers({width, static_cast<std::uint32_t>(-height)});
+  const std::size_t row = std::size_t{width} * 3;
+  for (std::size_t k = 0; k < height; ++k) {
+    top_down.insert(top_down.end(), picture.begin() + static_cast<std::ptrdiff_t>(k * row),
+                    picture.begin() + static_cast<std::ptrdiff_t>((k + 1) * row));
+    top_down.insert(top_down.end(), width % 4u, std::uint8_t{0});
+  }
+  for (const Bytes& file : {bmp_file(width, height, picture), top_down}) {
+    ScratchDir dir;
+    write_file(dir / "big.bmp", file);
+    const Result r = run(dir, {"big.bmp"});
+    EXPECT_EQ(r.printed, kHead + "In: big.bmp\nResolution: 1999 x 1601 x 24\nPadding: 3\nSaving as  big.qoi\n");
+    const auto decoded = testing::decode_file(read_file(dir / "big.qoi"));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, width);
+    EXPECT_EQ(decoded->height, height);
+    EXPECT_TRUE(decoded->pixels == picture);
+  }
 }
 
 // Files the reader declines: its lines, no output, no "Finished in".
