@@ -42,21 +42,37 @@ echo
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
 echo "$(ffmpeg -version | head -1 | cut -d' ' -f1-3), runs=$runs, command: bash bench/run.sh"
 echo
+echo "Corpus: photographs from mate-backgrounds (Garden, LadyBird, Storm; 2560x1600, upscaled"
+echo "to 5120x2880 by ImageMagick, which smooths them), flat artwork from ukui-wallpapers"
+echo "(desert, city), and random noise; all 24-bit, 5120x2880, 44.2 MB each."
+echo
 echo "## Encoder alone (Google Benchmark)"
 echo
 echo '```'
-"$out/bench/encoder_bench" "$corpus/photo-LadyBird.bmp" "$corpus/art-desert.bmp" "$corpus/noise.bmp" \
+"$out/bench/encoder_bench" "${full[@]}" \
   --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
-  grep -E '^(encode|plain|memcpy).*_median' | sed 's/_median//'
+  grep -E '^(encode|plain|memcpy).*_median' | sed 's/_median//' | tee "$out/encoder.txt"
 echo '```'
+echo
+echo "| picture | encoder Mpx/s | plain baseline Mpx/s | speed-up | memcpy Mpx/s |"
+echo "|---|---|---|---|---|"
+awk '{ split($1, n, "/"); rate = ""
+       for (i = 2; i <= NF; ++i) if ($i ~ /^Mpx\/s=/) { rate = substr($i, 7); sub(/\/s$/, "", rate) }
+       value = rate + 0; if (rate ~ /k$/) value *= 1000; if (rate ~ /M$/) value *= 1e6
+       r[n[2], n[1]] = value; if (!(n[2] in seen)) { seen[n[2]] = 1; order[++count] = n[2] } }
+     END { for (i = 1; i <= count; ++i) { p = order[i]
+       printf "| %s | %.0f | %.0f | %.2f | %.0f |\n", p, r[p, "encode"], r[p, "plain"], r[p, "encode"] / r[p, "plain"], r[p, "memcpy"] } }' \
+  "$out/encoder.txt"
 
-# One timed run: prints "milliseconds peak_kilobytes".
+# One timed run: prints "microseconds peak_kilobytes". The peak is the
+# maximum resident set size that /usr/bin/time reports (its -v "Maximum
+# resident set size").
 timed() {
-  local start end peak
+  local start end
   start=$(date +%s%N)
-  peak=$( { /usr/bin/time -f '%M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+  /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1
   end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 )) $peak"
+  echo "$(( (end - start) / 1000 )) $(tail -n 1 "$work/peak")"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
@@ -76,7 +92,9 @@ for file in "${full[@]}"; do
     (cd "$work" && timed ffmpeg -loglevel error -y -i "$name.bmp" "$name.ff.qoi") >>"$work/f"
     (cd "$work" && timed cp "$name.bmp" copy.bmp) >>"$work/c"
   done
-  cmp -s "$work/$name.qoi" "$work/$name.ff.qoi" && same="" || same=" (outputs differ)"
+  # ffmpeg wraps colour differences round 255, which Ombrix never does, so
+  # pictures with jumps between 0 and 255 (noise) encode differently.
+  cmp -s "$work/$name.qoi" "$work/$name.ff.qoi" && same="" || same=" (files differ)"
   size=$(stat -c %s "$file")
   o=$(cut -d' ' -f1 "$work/o" | median); f=$(cut -d' ' -f1 "$work/f" | median)
   c=$(cut -d' ' -f1 "$work/c" | median)
@@ -88,12 +106,14 @@ for file in "${full[@]}"; do
 done
 
 echo
-echo "## Scaling (photo-LadyBird resized; median of $runs runs)"
+echo "## Scaling (the LadyBird photograph resized; median of $runs runs)"
 echo
 echo "| megapixels | size | ms | ms per MP | peak MB | peak MB per MP |"
 echo "|---|---|---|---|---|---|"
 for geometry in 667x375 1333x750 2667x1500 5333x3000 10667x6000; do
-  to_bmp /usr/share/backgrounds/mate/nature/LadyBird.jpg "$work/s.bmp" "$geometry"
+  # ffmpeg scales here: ImageMagick's default resource policy refuses 64 MP.
+  ffmpeg -loglevel error -y -i /usr/share/backgrounds/mate/nature/LadyBird.jpg \
+    -vf "scale=${geometry/x/:}" -pix_fmt bgr24 "$work/s.bmp"
   : >"$work/o"
   for _ in $(seq "$runs"); do (cd "$work" && timed "$ombrix" s.bmp) >>"$work/o"; done
   o=$(cut -d' ' -f1 "$work/o" | median); om=$(cut -d' ' -f2 "$work/o" | median)
