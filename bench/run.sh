@@ -108,8 +108,16 @@ done
 echo
 echo "## Scaling (the LadyBird photograph resized; median of $runs runs)"
 echo
-echo "| megapixels | size | ms | ms per MP | peak MB | peak MB per MP |"
+echo "Per-megapixel figures are over what a run with no file costs (start-up, the"
+echo "timing itself, the program's own pages), shown in the first row."
+echo
+: >"$work/o"
+for _ in $(seq "$runs"); do (cd "$work" && timed "$ombrix") >>"$work/o"; done
+base_ms=$(cut -d' ' -f1 "$work/o" | median); base_kb=$(cut -d' ' -f2 "$work/o" | median)
+echo "| megapixels | size | ms | peak MB | ms per MP over start-up | peak MB per MP over start-up |"
 echo "|---|---|---|---|---|---|"
+awk -v o="$base_ms" -v om="$base_kb" 'BEGIN {
+  printf "| 0 | no file | %.1f | %.1f | | |\n", o / 1000, om * 1024 / 1e6 }'
 for geometry in 667x375 1333x750 2667x1500 5333x3000 10667x6000; do
   # ffmpeg scales here: ImageMagick's default resource policy refuses 64 MP.
   ffmpeg -loglevel error -y -i /usr/share/backgrounds/mate/nature/LadyBird.jpg \
@@ -117,7 +125,9 @@ for geometry in 667x375 1333x750 2667x1500 5333x3000 10667x6000; do
   : >"$work/o"
   for _ in $(seq "$runs"); do (cd "$work" && timed "$ombrix" s.bmp) >>"$work/o"; done
   o=$(cut -d' ' -f1 "$work/o" | median); om=$(cut -d' ' -f2 "$work/o" | median)
-  awk -v g="$geometry" -v o="$o" -v om="$om" 'BEGIN { split(g, d, "x"); mp = d[1] * d[2] / 1e6;
-    printf "| %.2f | %s | %.1f | %.2f | %.1f | %.2f |\n", mp, g, o / 1000, o / 1000 / mp, om * 1024 / 1e6, om * 1024 / 1e6 / mp }'
+  awk -v g="$geometry" -v o="$o" -v om="$om" -v bo="$base_ms" -v bm="$base_kb" 'BEGIN {
+    split(g, d, "x"); mp = d[1] * d[2] / 1e6
+    printf "| %.2f | %s | %.1f | %.1f | %.2f | %.2f |\n", mp, g, o / 1000, om * 1024 / 1e6,
+      (o - bo) / 1000 / mp, (om - bm) * 1024 / 1e6 / mp }'
   rm -f "$work/s.bmp" "$work/s.qoi"
 done
