@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 
+#include "tests/banner.h"
 #include "tests/bmp_builder.h"
 #include "tests/qoi_decoder.h"
 #include "tests/run_program.h"
@@ -20,9 +21,7 @@ using testing::ScratchDir;
 using testing::write_file;
 using ::testing::ElementsAreArray;
 
-const std::string kHead =
-    "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see README.md\n"
-    "---------------------------------------------------------\n";
+const std::string kHead = testing::kBannerLines;
 
 // One row of three pixels: a full colour, the same again, another full colour.
 const Bytes kPicture = {0x0A, 0x14, 0x1E, 0x0A, 0x14, 0x1E, 0x0E, 0x0C, 0x0A};

@@ -3,6 +3,7 @@
 // appears where the run declined.
 #include <gtest/gtest.h>
 
+#include "tests/banner.h"
 #include "tests/bmp_builder.h"
 #include "tests/run_program.h"
 
@@ -15,10 +16,7 @@ using testing::bmp_headers;
 using testing::BmpFields;
 using testing::ScratchDir;
 
-const std::string kHead =
-    "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see README.md\n"
-    "---------------------------------------------------------\n"
-    "In: in.bmp\n";
+const std::string kHead = testing::kBannerLines + "In: in.bmp\n";
 const std::string kNotBitmap = "This file does not look like a bitmap image...\n";
 const std::string kBadResolution = "Zero or negative resolution...\nAborted conversion!\n";
 const std::string kBadBoth =
