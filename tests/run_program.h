@@ -54,14 +54,9 @@ inline std::wstring quote_argument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-// Runs `program` in `dir` with standard output on a pipe, as a script that
-// reads the program's output would see it.
-inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
-                         const std::vector<std::string>& arguments, const std::string& = "") {
-  ProgramRun run;
-  std::wstring command = quote_argument(widen(program));
-  for (const std::string& argument : arguments) command += L" " + quote_argument(widen(argument));
-
+// One attempt at running `command` in `dir` with standard output on a pipe;
+// false when the process could not be started.
+inline bool try_run(const ScratchDir& dir, std::wstring command, ProgramRun& run) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   ::CreatePipe(&read_end, &write_end, &inherit, 0);
@@ -81,6 +76,7 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
   const std::wstring cwd = dir.path().wstring();
   const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         cwd.c_str(), &startup, &process);
+  const DWORD start_error = ::GetLastError();
   ::CloseHandle(write_end);
   ::CloseHandle(err);
   ::CloseHandle(nothing);
@@ -94,12 +90,31 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
     DWORD code = 0;
     ::GetExitCodeProcess(process.hProcess, &code);
     run.status = static_cast<int>(code);
+    run.err = read_text(dir.path() / ".stderr");
     ::CloseHandle(process.hProcess);
     ::CloseHandle(process.hThread);
+  } else {
+    run.err = "CreateProcessW failed with error " + std::to_string(start_error);
   }
   ::CloseHandle(read_end);
-  run.err = read_text(dir.path() / ".stderr");
   std::filesystem::remove(dir.path() / ".stderr");
+  return started;
+}
+
+// Runs `program` in `dir` with standard output on a pipe, as a script that
+// reads the program's output would see it. Starting a process now and then
+// fails for a moment under Wine, so a failed start is tried again; the last
+// failure is left in `err` for the test to show.
+inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
+                         const std::vector<std::string>& arguments, const std::string& = "") {
+  std::wstring command = quote_argument(widen(program));
+  for (const std::string& argument : arguments) command += L" " + quote_argument(widen(argument));
+  ProgramRun run;
+  for (DWORD attempt = 1; attempt <= 5; ++attempt) {
+    run = ProgramRun{};
+    if (try_run(dir, command, run)) break;
+    ::Sleep(100 * attempt);
+  }
   return run;
 }
 
