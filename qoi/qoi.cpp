@@ -81,10 +81,7 @@ constexpr std::size_t kBlock = 64;
 // whole block is worked out in one loop with no branches and no state,
 // which the compiler turns into vector code.
 struct Plan {
-  // A full-colour chunk has only its code byte here; its colour bytes are
-  // taken from the pixel through `colour_mask`.
   std::uint32_t chunk[kBlock];
-  std::uint32_t colour_mask[kBlock];
   std::uint32_t length[kBlock];        // 0 for a pixel that repeats the one before
   std::uint32_t index_length[kBlock];  // the same for an index chunk: 1, or 0
   std::uint32_t same[kBlock];          // all ones where the pixel repeats the one before
@@ -111,11 +108,12 @@ inline void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& pl
     const std::uint32_t is_luma = fits_mask(luma_g, 63) & fits_mask(luma_r | luma_b, 15);
 
     // Difference before luma before full colour.
-    std::uint32_t chunk = kOpRgb;
+    // Byte-swapped, the pixel reads alpha, red, green, blue: the
+    // full-colour chunk's order once its first byte is the code.
+    std::uint32_t chunk = kOpRgb | (byte_swap(pixel) & 0xffff'ff00u);
     chunk = blend(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
     chunk = blend(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
     plan.chunk[i] = chunk;
-    plan.colour_mask[i] = ~(is_diff | is_luma) & 0xffff'ff00u;
     const std::uint32_t same = fits_mask(pixel ^ previous, 0);
     plan.same[i] = same;
     plan.length[i] = blend(same, 0, blend(is_diff, 1, blend(is_luma, 2, 4)));
@@ -192,10 +190,7 @@ inline void encode_opaque(OpaqueState& state, const std::uint8_t* pixels, std::s
         run = 0;
       }
 
-      // Byte-swapped, the pixel reads alpha, red, green, blue: the
-      // full-colour chunk's order once its first byte is the code.
-      const std::uint32_t planned = plan.chunk[i] | (byte_swap(pixel) & plan.colour_mask[i]);
-      put_le32(cursor, blend(in_index, kOpIndex | position, planned));
+      put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
       cursor += blend(in_index, plan.index_length[i], plan.length[i]);
     }
     block[0] = block[n];
