@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/bmp_builder.h"
+#include "tests/expected_lines.h"
 #include "tests/memory_source.h"
 
 namespace ombrix::bitmap {
@@ -68,9 +69,10 @@ TEST_P(Declines, PrintsWhyAndReturnsNothing) {
   EXPECT_EQ(r.result.outcome, Outcome::declined);
 }
 
-const std::string kNotBitmapLine = "This file does not look like a bitmap image...\n";
-const std::string kBothChecks =
-    "Zero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n";
+using testing::kBadBothLines;
+using testing::kBadDepthLines;
+using testing::kBadResolutionLines;
+using testing::kNotBitmapLine;
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, Declines,
@@ -79,17 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         DeclineCase{"BWithoutM", {'B', 'X', 0, 0}, kNotBitmapLine},
         DeclineCase{"MWithoutB", {'X', 'M', 0, 0}, kNotBitmapLine},
         DeclineCase{"LowerCase", {'b', 'm'}, kNotBitmapLine},
-        DeclineCase{"TwentyTwoBytes", truncated(bmp_headers({640, 480}), 22), kBothChecks},
-        DeclineCase{"ThirtyTwoBit", bmp_headers({640, 480, 32}),
-                    "Images should be 24bit colour.\nAborted conversion!\n"},
-        DeclineCase{"ZeroWidth", bmp_headers({0, 480}),
-                    "Zero or negative resolution...\nAborted conversion!\n"},
-        DeclineCase{"WidthUpperHalfOnly", bmp_headers({0x10000, 5}),
-                    "Zero or negative resolution...\nAborted conversion!\n"},
-        DeclineCase{"ProductAbove2To31", bmp_headers({65535, 32769}),
-                    "Zero or negative resolution...\nAborted conversion!\n"},
-        DeclineCase{"NegativeZeroHeight", bmp_headers({5, 0x80000000u}),
-                    "Zero or negative resolution...\nAborted conversion!\n"}),
+        DeclineCase{"TwentyTwoBytes", truncated(bmp_headers({640, 480}), 22), kBadBothLines},
+        DeclineCase{"ThirtyTwoBit", bmp_headers({640, 480, 32}), kBadDepthLines},
+        DeclineCase{"ZeroWidth", bmp_headers({0, 480}), kBadResolutionLines},
+        DeclineCase{"WidthUpperHalfOnly", bmp_headers({0x10000, 5}), kBadResolutionLines},
+        DeclineCase{"ProductAbove2To31", bmp_headers({65535, 32769}), kBadResolutionLines},
+        DeclineCase{"NegativeZeroHeight", bmp_headers({5, 0x80000000u}), kBadResolutionLines}),
     [](const auto& test) { return test.param.name; });
 
 TEST(ReadBitmap, PaddingAndRowOrderForWidthsOneToFour) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 
-#include "tests/banner.h"
 #include "tests/bmp_builder.h"
+#include "tests/expected_lines.h"
 #include "tests/qoi_decoder.h"
 #include "tests/run_program.h"
 
@@ -176,11 +176,10 @@ TEST(Program, DeclinedFilesLeaveNoOutput) {
     std::string lines;
   };
   const Case cases[] = {
-      {{}, "This file does not look like a bitmap image...\n"},
-      {{'G', 'I', 'F', '8', '9', 'a'}, "This file does not look like a bitmap image...\n"},
-      {{'B', 'M', 1, 2, 3},
-       "Zero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n"},
-      {bmp_headers({640, 480, 32}), "Images should be 24bit colour.\nAborted conversion!\n"},
+      {{}, testing::kNotBitmapLine},
+      {{'G', 'I', 'F', '8', '9', 'a'}, testing::kNotBitmapLine},
+      {{'B', 'M', 1, 2, 3}, testing::kBadBothLines},
+      {bmp_headers({640, 480, 32}), testing::kBadDepthLines},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -3,8 +3,8 @@
 // appears where the run declined.
 #include <gtest/gtest.h>
 
-#include "tests/banner.h"
 #include "tests/bmp_builder.h"
+#include "tests/expected_lines.h"
 #include "tests/run_program.h"
 
 namespace ombrix {
@@ -14,14 +14,13 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::bmp_headers;
 using testing::BmpFields;
+using testing::kBadBothLines;
+using testing::kBadDepthLines;
+using testing::kBadResolutionLines;
+using testing::kNotBitmapLine;
 using testing::ScratchDir;
 
 const std::string kHead = testing::kBannerLines + "In: in.bmp\n";
-const std::string kNotBitmap = "This file does not look like a bitmap image...\n";
-const std::string kBadResolution = "Zero or negative resolution...\nAborted conversion!\n";
-const std::string kBadBoth =
-    "Zero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n";
-const std::string kBadDepth = "Images should be 24bit colour.\nAborted conversion!\n";
 
 struct Hostile {
   std::string name;
@@ -54,19 +53,19 @@ void expect_handled(const Hostile& c) {
 TEST(HostileInputs, HeaderFieldsAtTheirExtremes) {
   const std::uint32_t minus_one = 0xFFFF'FFFFu;
   const Hostile cases[] = {
-      {"Width0", bmp_headers({0, 1}), kBadResolution},
-      {"Height0", bmp_headers({1, 0}), kBadResolution},
+      {"Width0", bmp_headers({0, 1}), kBadResolutionLines},
+      {"Height0", bmp_headers({1, 0}), kBadResolutionLines},
       {"Width1NoRows", bmp_headers({1, 1}),
        converts("Resolution: 1 x 1 x 24\nPadding: 1\nError loading image EOF\n")},
       {"Width65535", with(bmp_headers({65535, 1}), 1000),
        converts("Resolution: 65535 x 1 x 24\nPadding: 3\nError loading image unexpected EOF\n")},
       {"Height65535", with(bmp_headers({1, 65535}), 4 * 65535),
        converts("Resolution: 1 x 65535 x 24\nPadding: 1\n")},
-      {"Both65535", bmp_headers({65535, 65535}), kBadResolution},
+      {"Both65535", bmp_headers({65535, 65535}), kBadResolutionLines},
       {"HeightMinusOne", with(bmp_headers({2, minus_one}), 8),
        converts("Resolution: 2 x 1 x 24\nPadding: 2\n")},
-      {"HeightMostNegative", bmp_headers({2, 0x8000'0000u}), kBadResolution},
-      {"HeightMinus65536", bmp_headers({2, 0u - 65536u}), kBadResolution},
+      {"HeightMostNegative", bmp_headers({2, 0x8000'0000u}), kBadResolutionLines},
+      {"HeightMinus65536", bmp_headers({2, 0u - 65536u}), kBadResolutionLines},
       {"InfoSize0", with(bmp_headers({4, 1, 24, 0}), 12), converts("Resolution: 4 x 1 x 24\n")},
       {"InfoSize124OffsetInside", with(bmp_headers({4, 1, 24, 124, 54}), 84 + 12),
        converts("Resolution: 4 x 1 x 24\n")},
@@ -75,12 +74,12 @@ TEST(HostileInputs, HeaderFieldsAtTheirExtremes) {
       {"OffsetZero", with(bmp_headers({4, 1, 24, 40, 0}), 12), converts("Resolution: 4 x 1 x 24\n")},
       {"OffsetPastTheEnd", with(bmp_headers({4, 1, 24, 124, minus_one}), 100),
        converts("Resolution: 4 x 1 x 24\nError loading image EOF\n")},
-      {"Depth0", bmp_headers({4, 1, 0}), kBadDepth},
-      {"Depth255", bmp_headers({4, 1, 255}), kBadDepth},
-      {"Depth24InHighByte", bmp_headers({4, 1, 24 << 8}), kBadDepth},
-      {"Empty", {}, kNotBitmap},
-      {"NotABitmap", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, kNotBitmap},
-      {"TextFile", {'B', 'M', 'P', ' ', 'i', 's', ' ', 'n', 'i', 'c', 'e', '\n'}, kBadBoth},
+      {"Depth0", bmp_headers({4, 1, 0}), kBadDepthLines},
+      {"Depth255", bmp_headers({4, 1, 255}), kBadDepthLines},
+      {"Depth24InHighByte", bmp_headers({4, 1, 24 << 8}), kBadDepthLines},
+      {"Empty", {}, kNotBitmapLine},
+      {"NotABitmap", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, kNotBitmapLine},
+      {"TextFile", {'B', 'M', 'P', ' ', 'i', 's', ' ', 'n', 'i', 'c', 'e', '\n'}, kBadBothLines},
   };
   for (const Hostile& c : cases) expect_handled(c);
 }
@@ -92,11 +91,11 @@ TEST(HostileInputs, HeadersCutAtEveryByte) {
   for (std::size_t size = 0; size < whole.size(); ++size) {
     std::string lines;
     if (size < 2) {
-      lines = kNotBitmap;
+      lines = kNotBitmapLine;
     } else if (size < 23) {
-      lines = kBadBoth;
+      lines = kBadBothLines;
     } else if (size < 29) {
-      lines = kBadDepth;
+      lines = kBadDepthLines;
     } else {
       lines = converts("Resolution: 3 x 2 x 24\nPadding: 3\nError loading image EOF\n");
     }
