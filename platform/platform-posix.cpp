@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -131,6 +132,15 @@ OpenResult create_output(const std::string& path, const File& input) {
 
 std::string_view path_separators() { return "/"; }
 
+void prepare_process() {
+  // A write to a pipe whose reader has gone then fails with EPIPE, which
+  // write_stdout drops, instead of killing the process with SIGPIPE.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
@@ -140,7 +150,7 @@ void write_stdout(std::string_view text) {
     ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to report it
+      return;  // EPIPE, ENOSPC, EBADF...: nowhere left to report it
     }
     text.remove_prefix(static_cast<std::size_t>(put));
   }

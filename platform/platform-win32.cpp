@@ -152,6 +152,10 @@ OpenResult create_output(const std::string& path, const File& input) {
 
 std::string_view path_separators() { return "/\\:"; }
 
+// Windows has no signal for a broken pipe: WriteFile fails with
+// ERROR_NO_DATA or ERROR_BROKEN_PIPE, and write_stdout drops it.
+void prepare_process() {}
+
 std::vector<std::string> arguments(int, char**) {
   // The narrow argv is in the console's code page and loses characters;
   // ask for the command line as the system holds it.

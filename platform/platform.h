@@ -77,10 +77,17 @@ OpenResult create_output(const std::string& path, const File& input);
 // Characters that end a directory part in a path.
 std::string_view path_separators();
 
+// Sets the process up before anything is printed. The console lines are a
+// report, not the job: a reader of standard output that goes away (a pipe
+// into `head`, say) must not end the run before the output file is written.
+void prepare_process();
+
 // Process arguments as UTF-8, the program's own path first.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Writes UTF-8 bytes to standard output as they are.
+// Writes UTF-8 bytes to standard output as they are. A write that fails
+// (a full disk, a closed or broken pipe) is dropped: there is nowhere left
+// to report it, and the conversion goes on as if it had succeeded.
 void write_stdout(std::string_view text);
 
 // Memory for a large buffer straight from the system, in the largest pages

@@ -36,8 +36,8 @@ struct Result {
 };
 
 Result run(const ScratchDir& dir, const std::vector<std::string>& arguments,
-           const std::string& prefix = "") {
-  const testing::ProgramRun ran = testing::run_in(dir, OMBRIX_EXE, arguments, prefix);
+           const testing::RunOptions& options = {}) {
+  const testing::ProgramRun ran = testing::run_in(dir, OMBRIX_EXE, arguments, options);
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(ran.err, "");
   Result result;
@@ -169,6 +169,33 @@ TEST(Program, LargePicturesInBothRowOrders) {
   }
 }
 
+// The console lines are a report, not the job: a reader that has gone, a
+// full device or no standard output at all changes nothing the run does.
+TEST(Program, ConvertsWhateverBecomesOfTheConsoleLines) {
+  using testing::StdoutTo;
+  const Bytes whole = bmp_file(3, 1, kPicture);
+  const Bytes rows_end_early(whole.begin(), whole.end() - 7);
+  for (const Bytes& file : {whole, rows_end_early}) {
+    ScratchDir plain;
+    write_file(plain / "pic.bmp", file);
+    run(plain, {"pic.bmp"});
+    const Bytes expected = read_file(plain / "pic.qoi");
+    ASSERT_FALSE(expected.empty());
+    for (StdoutTo sink : {StdoutTo::broken_pipe, StdoutTo::full_device, StdoutTo::closed}) {
+      if (sink == StdoutTo::full_device && !fs::exists("/dev/full")) continue;
+      SCOPED_TRACE("stdout kind " + std::to_string(static_cast<int>(sink)) + ", file of " +
+                   std::to_string(file.size()) + " bytes");
+      ScratchDir dir;
+      write_file(dir / "pic.bmp", file);
+      const testing::ProgramRun ran = testing::run_in(dir, OMBRIX_EXE, {"pic.bmp"}, {.stdout_to = sink});
+      EXPECT_EQ(ran.status, 0);
+      EXPECT_EQ(ran.err, "");
+      EXPECT_THAT(read_file(dir / "pic.qoi"), ElementsAreArray(expected));
+      EXPECT_THAT(read_file(dir / "pic.bmp"), ElementsAreArray(file));
+    }
+  }
+}
+
 // Files the reader declines: its lines, no output, no "Finished in".
 TEST(Program, DeclinedFilesLeaveNoOutput) {
   struct Case {
@@ -252,7 +279,7 @@ TEST(Program, FullDiskIsReported) {
 
 TEST(Program, LargestImageWithoutTheMemoryForIt) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the address space is limited with ulimit, which Windows lacks";
+  GTEST_SKIP() << "the address space is limited with setrlimit, which Windows lacks";
 #endif
 #ifdef OMBRIX_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
@@ -260,7 +287,7 @@ TEST(Program, LargestImageWithoutTheMemoryForIt) {
   ScratchDir dir;
   write_file(dir / "big.bmp", bmp_headers({65535, 32768}));
   // 1 GiB of address space: far less than the 6.4 GB of stored rows.
-  const Result r = run(dir, {"big.bmp"}, "ulimit -v 1048576 &&");
+  const Result r = run(dir, {"big.bmp"}, {.address_space_limit = std::uint64_t{1} << 30});
   EXPECT_EQ(r.printed, kHead +
                            "In: big.bmp\nResolution: 65535 x 32768 x 24\nPadding: 3\n"
                            "Not enough memory for this image.\n");

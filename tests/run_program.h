@@ -14,7 +14,13 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "tests/files.h"
@@ -24,7 +30,20 @@ namespace ombrix::testing {
 struct ProgramRun {
   std::string out;
   std::string err;
-  int status = -1;
+  int status = -1;  // the exit status; 128 + the signal's number if one ended it
+};
+
+// Where the program's standard output goes.
+enum class StdoutTo {
+  pipe,         // read back into ProgramRun::out
+  broken_pipe,  // a pipe whose reader has already gone
+  full_device,  // /dev/full: every write fails (POSIX only)
+  closed,       // no standard output at all
+};
+
+struct RunOptions {
+  StdoutTo stdout_to = StdoutTo::pipe;
+  std::uint64_t address_space_limit = 0;  // bytes; 0 for none (POSIX only)
 };
 
 #ifdef _WIN32
@@ -56,11 +75,16 @@ inline std::wstring quote_argument(const std::wstring& argument) {
 
 // One attempt at running `command` in `dir` with standard output on a pipe;
 // false when the process could not be started.
-inline bool try_run(const ScratchDir& dir, std::wstring command, ProgramRun& run) {
+inline bool try_run(const ScratchDir& dir, std::wstring command, StdoutTo stdout_to,
+                    ProgramRun& run) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   ::CreatePipe(&read_end, &write_end, &inherit, 0);
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  if (stdout_to == StdoutTo::broken_pipe) {
+    ::CloseHandle(read_end);  // nobody will ever read: writes fail with ERROR_NO_DATA
+    read_end = nullptr;
+  }
   const std::wstring err_path = (dir.path() / ".stderr").wstring();
   HANDLE err = ::CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -70,7 +94,7 @@ inline bool try_run(const ScratchDir& dir, std::wstring command, ProgramRun& run
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nothing;
-  startup.hStdOutput = write_end;
+  startup.hStdOutput = stdout_to == StdoutTo::closed ? nullptr : write_end;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const std::wstring cwd = dir.path().wstring();
@@ -83,7 +107,8 @@ inline bool try_run(const ScratchDir& dir, std::wstring command, ProgramRun& run
   if (started) {
     char buffer[4096];
     DWORD got = 0;
-    while (::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (read_end != nullptr && ::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) &&
+           got > 0) {
       run.out.append(buffer, got);
     }
     ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -96,7 +121,7 @@ inline bool try_run(const ScratchDir& dir, std::wstring command, ProgramRun& run
   } else {
     run.err = "CreateProcessW failed with error " + std::to_string(start_error);
   }
-  ::CloseHandle(read_end);
+  if (read_end != nullptr) ::CloseHandle(read_end);
   std::filesystem::remove(dir.path() / ".stderr");
   return started;
 }
@@ -106,13 +131,13 @@ inline bool try_run(const ScratchDir& dir, std::wstring command, ProgramRun& run
 // fails for a moment under Wine, so a failed start is tried again; the last
 // failure is left in `err` for the test to show.
 inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
-                         const std::vector<std::string>& arguments, const std::string& = "") {
+                         const std::vector<std::string>& arguments, const RunOptions& options = {}) {
   std::wstring command = quote_argument(widen(program));
   for (const std::string& argument : arguments) command += L" " + quote_argument(widen(argument));
   ProgramRun run;
   for (DWORD attempt = 1; attempt <= 5; ++attempt) {
     run = ProgramRun{};
-    if (try_run(dir, command, run)) break;
+    if (try_run(dir, command, options.stdout_to, run)) break;
     ::Sleep(100 * attempt);
   }
   return run;
@@ -120,29 +145,63 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
 
 #else
 
-inline std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs `program` with `arguments` in `dir` through the shell, standard
-// output on a pipe; `prefix` is shell text put before it (a ulimit, say).
+// Runs `program` with `arguments` in `dir`, standard input empty, standard
+// output where `options` says and standard error into a file. No shell
+// stands between: the test process starts the program itself.
 inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
-                         const std::vector<std::string>& arguments, const std::string& prefix = "") {
-  std::string command = "cd " + shell_quote(dir.path().string()) + " && " + prefix + " " +
-                        shell_quote(program);
-  for (const std::string& argument : arguments) command += " " + shell_quote(argument);
-  const auto out = dir / ".stdout";
-  const auto err = dir / ".stderr";
-  command = "{ " + command + " 2>" + shell_quote(err.string()) + " </dev/null; echo $? >" +
-            shell_quote((dir / ".status").string()) + "; } | cat >" + shell_quote(out.string());
+                         const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string cwd = dir.path().string();
+  const std::string err_path = (dir / ".stderr").string();
+
+  int out[2] = {-1, -1};
+  ::pipe2(out, O_CLOEXEC);
+  if (options.stdout_to == StdoutTo::broken_pipe) {
+    ::close(out[0]);  // nobody will ever read: every write fails with EPIPE
+    out[0] = -1;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The test runner may ignore SIGPIPE; the program must set that up itself.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    // Standard error first: once standard output is closed, the next open
+    // would take its number.
+    ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
+    switch (options.stdout_to) {
+      case StdoutTo::pipe:
+      case StdoutTo::broken_pipe: ::dup2(out[1], 1); break;
+      case StdoutTo::full_device: ::dup2(::open("/dev/full", O_WRONLY), 1); break;
+      case StdoutTo::closed: ::close(1); break;
+    }
+    if (options.address_space_limit != 0) {
+      const struct rlimit limit = {options.address_space_limit, options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
   ProgramRun run;
-  std::system(command.c_str());
-  run.status = std::atoi(read_text(dir / ".status").c_str());
-  run.out = read_text(out);
-  run.err = read_text(err);
-  for (const char* name : {".stdout", ".stderr", ".status"}) std::filesystem::remove(dir / name);
+  if (out[0] >= 0) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+      if (got > 0) run.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.err = read_text(dir / ".stderr");
+  std::filesystem::remove(dir / ".stderr");
   return run;
 }
 
