@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole of one run: banner, argument choice, conversion, report.
 #pragma once
 

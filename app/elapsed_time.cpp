@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/elapsed_time.h"
 
 namespace ombrix {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder alone, in megapixels per second, on the pictures named on the
 // command line (24-bit bitmaps), beside the plain baseline encoder and a
 // memcpy of the same bytes as the machine's reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a 24-bit bitmap of random pixels: make_noise WIDTH HEIGHT OUT.bmp
 #include <cstdio>
 #include <cstdlib>

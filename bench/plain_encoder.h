@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder written the plain way: one branch per chunk test, in the
 // order the format's description gives them. It is the baseline that the
 // real encoder is measured against, and the reference it is tested against.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark suite: makes its own corpus, then reports the encoder alone,
 # the whole program against ffmpeg, and how time and memory scale.
 #   bash bench/run.sh            (RUNS=7 by default; more with RUNS=11)

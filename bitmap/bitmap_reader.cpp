@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitmap/bitmap_reader.h"
 
 #include <array>

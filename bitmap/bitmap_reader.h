@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads an uncompressed 24-bit BMP file into a top-down pixel buffer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as the input file: through the reader, then the encoder,
 // whose output must decode back to the pixels the reader returned.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary pixel buffers, three or four channels: the stream must fit the
 // worst case exactly sized and decode back to the same pixels, whichever
 // build of the encoder's loop runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora: small bitmaps of every shape the reader tells
 // apart, and a few pixel buffers for the encoder.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets, writes the seed corpora and runs each target for
 # SECONDS seconds (default 60). Exits non-zero on any finding.
 #   bash fuzz/run.sh 3600      # an hour each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io/buffered_io.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered reading and writing over files, and exact reads over any source.
 #pragma once
 

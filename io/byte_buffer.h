@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A large byte buffer of fixed size whose contents start out undefined:
 // large buffers are about to be overwritten, and filling them first would
 // touch every page for nothing. The memory comes straight from the system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the program's text lines go, and how a line is put together.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of the platform layer. Paths and arguments are
 // UTF-8 inside the program and UTF-16 at the system's door.
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thin layer over the operating system: files, error texts, standard
 // output, process arguments and the clock. One POSIX and one Windows source
 // implement it; nothing else in the program includes a system header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qoi/qoi.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QOI file format: 14-byte header, chunk stream, 8-byte end marker.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes samples/sample.bmp: a 99 x 66 24-bit bitmap with a sky gradient,
 flat hills, a sun and a noisy field, so that a conversion shows every chunk
 kind. Width 99 leaves 3 bytes of padding per row."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds bitmap files in memory for the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program as a person would and checks every byte it prints
 // and writes.
 #include <gmock/gmock.h>

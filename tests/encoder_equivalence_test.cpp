@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder against the plain baseline that follows the chunk rules one
 // branch at a time: the same bytes for every picture, whole or row by row.
 #include <gtest/gtest.h>

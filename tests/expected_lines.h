@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines the program prints, written out once for every suite that expects them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our files read back by an independent decoder (ffmpeg) give the bitmap's
 // pixels exactly.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and scratch folders for the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile and broken files through the built program: each ends with its
 // console lines and status 0, the input is never changed, and no output
 // appears where the run declined.

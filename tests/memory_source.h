@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte source over memory that can hand out bytes in small pieces and
 // fail after a given number of bytes, as a disk or pipe might.
 #pragma once

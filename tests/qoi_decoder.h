@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small QOI decoder written from the format's description, for checking
 // the encoder. Decodes to the encoder's own byte order (blue, green, red,
 // then alpha with 4 channels). Wrapped differences are decoded as the format

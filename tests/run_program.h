@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program in a scratch folder and captures what it printed.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the Windows .exe and its tests with MinGW-w64 and runs the
 # tests under Wine. Needs g++-mingw-w64-x86-64-posix, wine64 and wine.
 set -euo pipefail
