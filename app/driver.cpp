@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/driver.h"
 
 #include <algorithm>
@@ -12,6 +13,12 @@
 #include "qoi/qoi.h"
 
 namespace ombrix {
+
+// The banner is fixed text; the build passes the project's version in, so
+// that the two cannot drift apart.
+static_assert(kBanner.starts_with("Ombrix v" OMBRIX_VERSION_MAJOR_MINOR " "),
+              "the banner's version and the project's major.minor version disagree");
+
 namespace {
 
 // The last argument after the program's own path that is not an option.

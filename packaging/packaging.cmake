@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: MIT
+# What a release holds and how it is packed: on Linux a Debian package (the
+# program, its man page, the copyright and changelog) and the source
+# tarball; on Windows a zip with the .exe, README.txt and LICENSE.txt. Every
+# version shown anywhere comes from project(VERSION).
+include(GNUInstallDirs)
+set(ombrix_packaging ${CMAKE_CURRENT_LIST_DIR})
+set(ombrix_generated ${PROJECT_BINARY_DIR}/packaging)
+
+if(WIN32)
+  include(${ombrix_packaging}/windows.cmake)
+else()
+  include(${ombrix_packaging}/unix.cmake)
+endif()
+
+set(CPACK_PACKAGE_NAME ombrix)
+set(CPACK_PACKAGE_VENDOR "the Ombrix developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${ombrix_packaging}/description.txt)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(OMBRIX_PACKAGE_MAINTAINER "the Ombrix developers <maintainers@users.noreply.c-seed-123609fb.example>"
+  CACHE STRING "The Maintainer field of the Debian package")
+
+# Debian package: ombrix_0.1.0_amd64.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OMBRIX_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Source tarball: ombrix-0.1.0.tar.gz of the files that git tracks; the
+# project config file below works out the rest to leave out when cpack runs.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME "ombrix-${PROJECT_VERSION}")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/")
+set(CPACK_PROJECT_CONFIG_FILE ${ombrix_packaging}/cpack_project_config.cmake)
+set(CPACK_OMBRIX_SOURCE_DIR ${PROJECT_SOURCE_DIR})  # for the project config file
+
+include(CPack)

@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: MIT
+# Install layout on Linux, as Debian's policy has it: the program, its man
+# page gzipped, and the copyright and changelog in the package's doc folder.
+install(TARGETS ombrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+configure_file(${ombrix_packaging}/ombrix.1.in ${ombrix_generated}/ombrix.1 @ONLY)
+# -n leaves the name and time out of the gzip header, so that the same page
+# always packs to the same bytes.
+add_custom_command(OUTPUT ${ombrix_generated}/ombrix.1.gz
+  COMMAND gzip -9nc ${ombrix_generated}/ombrix.1 > ${ombrix_generated}/ombrix.1.gz
+  DEPENDS ${ombrix_generated}/ombrix.1
+  COMMENT "Compressing the man page")
+add_custom_command(OUTPUT ${ombrix_generated}/changelog.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${ombrix_generated}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  COMMENT "Compressing the changelog")
+add_custom_target(ombrix_docs ALL
+  DEPENDS ${ombrix_generated}/ombrix.1.gz ${ombrix_generated}/changelog.gz)
+install(FILES ${ombrix_generated}/ombrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence in Debian's machine-readable copyright format: every line of
+# its text indented by one blank, blank lines written as " .".
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+list(SUBLIST licence_lines 4 -1 licence_terms)  # past the title and copyright
+set(licence_body "")
+foreach(line IN LISTS licence_terms)
+  if(line STREQUAL "")
+    string(APPEND licence_body " .\n")
+  else()
+    string(APPEND licence_body " ${line}\n")
+  endif()
+endforeach()
+configure_file(${ombrix_packaging}/copyright.in ${ombrix_generated}/copyright @ONLY)
+install(FILES ${ombrix_generated}/copyright ${ombrix_generated}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

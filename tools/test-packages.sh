@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the release packages and tests them the way people will meet them:
+# the Debian package installed with apt and run from PATH, then removed
+# without a trace; the Windows zip unpacked and run under Wine; the man
+# page, the licence headers and the .exe's resources checked.
+# Needs root (it installs the .deb) and: dpkg-dev file lintian man-db
+# groff-base unzip python3 wine, and the MinGW-w64 cross compiler.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+version=$(sed -n 's/^project(ombrix VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+deb=$root/build/package/ombrix_${version}_amd64.deb
+tarball=$root/build/package/ombrix-${version}.tar.gz
+zip=$root/build/windows-package/ombrix-${version}-win64.zip
+fail() { echo "test-packages: $*" >&2; exit 1; }
+step() { echo; echo "== $*"; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+step "every source file names its licence on its first line (after #!)"
+missing=()
+while IFS= read -r file; do
+  case $file in
+    *.cpp|*.h|*.cmake|*CMakeLists.txt|*.sh|*.py|*.rc.in|*.1.in|*.manifest.in|.ci/run) ;;
+    *) continue ;;
+  esac
+  head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || missing+=("$file")
+done < <(git ls-files)
+[ ${#missing[@]} -eq 0 ] || fail "no SPDX line in: ${missing[*]}"
+
+step "build the packages"
+cmake --workflow --preset package >/dev/null
+cmake --workflow --preset windows-package >/dev/null
+ls -l "$deb" "$tarball" "$zip"
+
+step "man page: groff reports nothing"
+groff_warnings=$(groff -man -ww -z build/package/packaging/ombrix.1 2>&1)
+[ -z "$groff_warnings" ] || fail "groff: $groff_warnings"
+
+step "lintian"
+# Left on purpose: the changelog is the project's own (CHANGELOG.md, what a
+# user notices), not the Debian-format log that lintian expects of a
+# package whose version has no Debian revision.
+lintian --fail-on error,warning --suppress-tags syntax-error-in-debian-changelog "$deb"
+
+step "the source tarball holds exactly the tracked files"
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  diff <(tar -tzf "$tarball" | sed "s|^ombrix-${version}/||" | grep -v '/$' | sort) \
+       <(git ls-files | sort) || fail "the tarball and git ls-files differ"
+fi
+
+step "install the .deb and run ombrix from PATH"
+DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
+[ "$(command -v ombrix)" = /usr/bin/ombrix ] || fail "ombrix is not /usr/bin/ombrix on PATH"
+man -w ombrix | grep -qx /usr/share/man/man1/ombrix.1.gz || fail "man -w ombrix finds no page"
+mkdir "$work/installed" "$work/built"
+cp samples/sample.bmp "$work/installed/"
+cp samples/sample.bmp "$work/built/"
+(cd "$work/installed" && ombrix sample.bmp >console.txt)
+(cd "$work/built" && "$root/build/package/ombrix" sample.bmp >console.txt)
+until_elapsed() { sed 's/Finished in .*$/Finished in/' "$1"; }
+diff <(until_elapsed "$work/installed/console.txt") <(until_elapsed "$work/built/console.txt") ||
+  fail "the installed program prints other lines"
+cmp "$work/installed/sample.qoi" "$work/built/sample.qoi" || fail "the installed program writes other bytes"
+[ "$(ls "$work/installed")" = "$(printf 'console.txt\nsample.bmp\nsample.qoi')" ] ||
+  fail "the installed program touched other files: $(ls "$work/installed")"
+
+step "remove the package: nothing of it is left"
+dpkg -L ombrix | sort >"$work/owned"
+DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y ombrix >/dev/null
+if dpkg -s ombrix >/dev/null 2>&1; then fail "dpkg still knows ombrix"; fi
+while IFS= read -r path; do
+  case $path in /.|/usr|/usr/bin|/usr/share|/usr/share/doc|/usr/share/man|/usr/share/man/man1) continue ;; esac
+  [ ! -e "$path" ] || fail "left after removal: $path"
+done <"$work/owned"
+
+step "the Windows zip: unpack, check, run under Wine"
+mkdir "$work/zip"
+(cd "$work/zip" && unzip -q "$zip")
+exe_dir=$work/zip/ombrix-${version}-win64
+[ "$(ls "$exe_dir")" = "$(printf 'LICENSE.txt\nREADME.txt\nombrix.exe')" ] || fail "unexpected zip contents: $(ls "$exe_dir")"
+for text in README.txt LICENSE.txt; do
+  [ "$(grep -c -v $'\r$' "$exe_dir/$text")" = 0 ] || fail "$text has lines that do not end in CR LF"
+done
+python3 tools/check_exe_resources.py "$exe_dir/ombrix.exe" "$version"
+export LANG=C.UTF-8 WINEDEBUG=-all
+mkdir -p "${WINEPREFIX:-$HOME/.wine}"
+wine wineboot -i </dev/null >/dev/null 2>&1
+cp samples/sample.bmp "$exe_dir/"
+(cd "$exe_dir" && wine ./ombrix.exe sample.bmp </dev/null >console.txt)
+cmp "$exe_dir/sample.qoi" "$work/built/sample.qoi" || fail "the Windows .exe writes other bytes than Linux"
+diff <(until_elapsed "$exe_dir/console.txt") <(until_elapsed "$work/built/console.txt") ||
+  fail "the Windows .exe prints other lines than Linux"
+
+echo
+echo "test-packages: all checks passed"
