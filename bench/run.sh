@@ -132,3 +132,6 @@ for geometry in 667x375 1333x750 2667x1500 5333x3000 10667x6000; do
       (o - bo) / 1000 / mp, (om - bm) * 1024 / 1e6 / mp }'
   rm -f "$work/s.bmp" "$work/s.qoi"
 done
+
+echo
+bash bench/many_files.sh
