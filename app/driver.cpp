@@ -2,6 +2,7 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/elapsed_time.h"
@@ -35,13 +36,16 @@ std::string choose_input(std::span<const std::string> arguments) {
 // Encodes the picture row by row, top row first, straight from the rows as
 // the file stored them. Rows already encoded are given back to the system
 // as the encoder moves on, so the input shrinks while the output grows and
-// the two are never both resident at full size.
-std::size_t encode_image(bitmap::Image& image, std::span<std::uint8_t> out) {
+// the two are never both resident at full size; the output is committed
+// only a step ahead of the encoder. Empty when that memory cannot be had.
+std::optional<std::size_t> encode_image(bitmap::Image& image, ByteBuffer& out) {
   constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
-  qoi::Encoder encoder(image.channels, out);
+  qoi::Encoder encoder(image.channels, out.span());
+  const std::size_t row_worst_case = qoi::worst_case_size(image.width, image.channels);
   // Encoded rows not yet released: [pending_begin, pending_end) of `stored`.
   std::size_t pending_begin = image.row_offset(0), pending_end = pending_begin;
   for (std::size_t k = 0; k < image.height; ++k) {
+    if (!out.commit_through(encoder.written() + row_worst_case)) return std::nullopt;
     encoder.add(image.row(k));
     const std::size_t offset = image.row_offset(k);
     pending_begin = std::min(pending_begin, offset);
@@ -112,17 +116,18 @@ void run(std::span<const std::string> arguments, Console& console) {
   bitmap::Image& image = bitmap.image;
 
   const std::size_t pixel_count = std::size_t{image.width} * image.height;
-  ByteBuffer encoded = ByteBuffer::allocate(qoi::worst_case_size(pixel_count, image.channels));
-  if (!encoded.valid()) {
+  ByteBuffer encoded = ByteBuffer::reserve(qoi::worst_case_size(pixel_count, image.channels));
+  const std::optional<std::size_t> length =
+      encoded.valid() ? encode_image(image, encoded) : std::nullopt;
+  if (!length) {
     print_line(console, kNoMemory);
     return;
   }
-  const std::size_t length = encode_image(image, encoded.span());
   const auto header = qoi::make_header(image.width, image.height, image.channels);
 
   const std::string name = output_name(input_path, platform::path_separators());
   print_line(console, kSavingAs, name);
-  save(console, name, input, header, encoded.span().first(length));
+  save(console, name, input, header, encoded.span().first(*length));
 
   console.write("Finished in " + format_elapsed(platform::monotonic_ns() - start));
   input.close();

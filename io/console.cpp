@@ -5,6 +5,9 @@
 
 namespace ombrix {
 
-void StdoutConsole::write(std::string_view text) { platform::write_stdout(text); }
+void StdoutConsole::write(std::string_view text) {
+  if (!text.empty()) at_line_start_ = text.back() == '\n';
+  platform::write_stdout(text);
+}
 
 }  // namespace ombrix

@@ -18,6 +18,11 @@ class Console {
 class StdoutConsole final : public Console {
  public:
   void write(std::string_view text) override;
+  // Whether the next text starts a line: nothing written yet, or a newline last.
+  bool at_line_start() const { return at_line_start_; }
+
+ private:
+  bool at_line_start_ = true;
 };
 
 // Collects everything written, for tests and fuzzing.

@@ -142,6 +142,11 @@ void prepare_process() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// A terminal outlives the programs run in it: there is nothing to keep open.
+ConsoleSituation console_situation() { return {}; }
+
+void wait_for_key_press() {}
+
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
@@ -179,6 +184,10 @@ std::uint8_t* allocate_pages(std::size_t size) {
 #endif
   return reinterpret_cast<std::uint8_t*>(aligned);
 }
+
+std::uint8_t* reserve_pages(std::size_t size) { return allocate_pages(size); }
+
+bool commit_pages(std::uint8_t*, std::size_t) { return true; }
 
 void free_pages(std::uint8_t* address, std::size_t size) {
   if (address != nullptr) ::munmap(address, size == 0 ? 1 : size);

@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace ombrix::platform {
@@ -57,13 +60,40 @@ std::string message_for(DWORD code) {
 
 std::string last_error() { return message_for(::GetLastError()); }
 
-bool identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-  return ::GetFileInformationByHandle(handle, &info) != 0;
+// The file's 128-bit ID, where the file system gives one. The older 64-bit
+// index is not unique on ReFS, and network shares may answer all zeros.
+bool file_id(HANDLE handle, FILE_ID_INFO& id) {
+  if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return false;
+  for (unsigned char byte : id.FileId.Identifier) {
+    if (byte != 0) return true;
+  }
+  return false;  // all zeros: the file system does not know
 }
 
-bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+std::wstring final_path(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(),
+                                                     static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // too small: `length` counts the terminating zero
+  }
+}
+
+// Whether two open handles are one file: by ID where both IDs are known,
+// else by the full paths that the system resolves them to.
+bool same_file(HANDLE a, HANDLE b) {
+  FILE_ID_INFO id_a{}, id_b{};
+  if (file_id(a, id_a) && file_id(b, id_b)) {
+    return id_a.VolumeSerialNumber == id_b.VolumeSerialNumber &&
+           std::memcmp(&id_a.FileId, &id_b.FileId, sizeof id_a.FileId) == 0;
+  }
+  const std::wstring path_a = final_path(a);
+  return !path_a.empty() && path_a == final_path(b);
 }
 
 }  // namespace
@@ -93,6 +123,10 @@ IoResult File::write(const std::uint8_t* source, std::size_t size) {
       result.error = last_error();
       return result;
     }
+    if (put == 0) {  // success that moved nothing: trying again would loop for ever
+      result.error = message_for(ERROR_WRITE_FAULT);
+      return result;
+    }
     result.bytes += put;
   }
   return result;
@@ -108,20 +142,30 @@ std::string File::close() {
 OpenResult open_for_reading(const std::string& path) {
   OpenResult result;
   // Without backup semantics a directory does not open, as it should not.
-  HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+  HANDLE handle = ::CreateFileW(windows_path(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     result.error = last_error();
     return result;
   }
-  result.file = File(reinterpret_cast<std::intptr_t>(handle));
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  // A name like con.bmp or com1.bmp opens a device, on Windows 10 whatever
+  // the extension: a read would wait for the keyboard or a serial line.
+  // Named pipes are read like files, as FIFOs are on POSIX: one either has
+  // a writer or fails to open.
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    result.error = message_for(ERROR_BAD_FILE_TYPE);
+    return result;
+  }
+  result.file = std::move(file);
   return result;
 }
 
 OpenResult create_output(const std::string& path, const File& input) {
   OpenResult result;
-  const std::wstring wide = widen(path);
+  const std::wstring wide = windows_path(path);
   // Windows answers "access denied" for a directory; say what it is.
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -137,9 +181,7 @@ OpenResult create_output(const std::string& path, const File& input) {
     return result;
   }
   File output(reinterpret_cast<std::intptr_t>(handle));
-  BY_HANDLE_FILE_INFORMATION opened{}, source{};
-  if (identity(handle, opened) && identity(handle_of(input.native_handle()), source) &&
-      same_identity(opened, source)) {
+  if (same_file(handle, handle_of(input.native_handle()))) {
     result.error = kIsTheInputFile;
     return result;
   }
@@ -152,6 +194,52 @@ OpenResult create_output(const std::string& path, const File& input) {
 }
 
 std::string_view path_separators() { return "/\\:"; }
+
+std::wstring windows_path(std::string_view path) {
+  static constexpr std::wstring_view kLongForm = L"\\\\?\\";
+  std::wstring wide = widen(path);
+  if (wide.empty() || wide.starts_with(kLongForm)) return wide;
+  // Absolute, with / turned into \ and . and .. parts resolved, as the
+  // \\?\ form takes the path literally.
+  std::wstring full(std::max<std::size_t>(wide.size() + 1, MAX_PATH), L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                            full.data(), nullptr);
+    if (length == 0) return wide;  // the file call will report what is wrong
+    const bool fits = length < full.size();
+    full.resize(length);
+    if (fits) break;
+  }
+  if (full.size() < MAX_PATH) return full;
+  if (full.starts_with(L"\\\\.\\")) return full;  // a device path: take it as it is
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return std::wstring(kLongForm) + full;
+}
+
+ConsoleSituation console_situation() {
+  ConsoleSituation situation;
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  situation.stdout_is_console =
+      out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode);
+  DWORD processes[2];
+  situation.attached_processes = ::GetConsoleProcessList(processes, 2);
+  return situation;
+}
+
+void wait_for_key_press() {
+  HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return;
+  // Keys pressed while the program ran do not count.
+  ::FlushConsoleInputBuffer(in);
+  INPUT_RECORD record{};
+  DWORD got = 0;
+  while (::ReadConsoleInputW(in, &record, 1, &got) && got == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  ::CloseHandle(in);
+}
 
 // Windows has no signal for a broken pipe: WriteFile fails with
 // ERROR_NO_DATA or ERROR_BROKEN_PIPE, and write_stdout drops it.
@@ -195,6 +283,15 @@ std::uint8_t* allocate_pages(std::size_t size) {
       ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
+std::uint8_t* reserve_pages(std::size_t size) {
+  return static_cast<std::uint8_t*>(
+      ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE, PAGE_READWRITE));
+}
+
+bool commit_pages(std::uint8_t* address, std::size_t size) {
+  return size == 0 || ::VirtualAlloc(address, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
 void free_pages(std::uint8_t* address, std::size_t) {
   if (address != nullptr) ::VirtualFree(address, 0, MEM_RELEASE);
 }
@@ -206,11 +303,9 @@ void release_memory(std::uint8_t* address, std::size_t size) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(address) + size) & ~(page - 1);
   if (end <= begin) return;
-  // MEM_RESET drops the contents; unlocking pages that are not locked takes
-  // them out of the working set.
-  void* start = reinterpret_cast<void*>(begin);
-  ::VirtualAlloc(start, end - begin, MEM_RESET, PAGE_READWRITE);
-  ::VirtualUnlock(start, end - begin);
+  // Decommitting gives the pages back to the commit limit as well as to
+  // the working set; the address range stays reserved until free_pages().
+  ::VirtualFree(reinterpret_cast<void*>(begin), end - begin, MEM_DECOMMIT);
 }
 
 std::uint64_t monotonic_ns() {

@@ -78,6 +78,33 @@ OpenResult create_output(const std::string& path, const File& input);
 // Characters that end a directory part in a path.
 std::string_view path_separators();
 
+// How the console that standard output may be showing is shared. Started
+// from Explorer (a double-click, a file dropped on the .exe), a console
+// program gets a console window made for it alone, which closes the moment
+// the program ends, and every line would be gone before anyone read it.
+struct ConsoleSituation {
+  bool stdout_is_console = false;  // not a pipe, a file, or nothing
+  unsigned attached_processes = 0;  // processes sharing the console; 0 for none
+};
+
+// Whether the console window closes when this process ends: the decision
+// on its own, for tests; console_situation() gives its input.
+constexpr bool console_closes_with_process(const ConsoleSituation& situation) {
+  return situation.stdout_is_console && situation.attached_processes == 1;
+}
+ConsoleSituation console_situation();
+
+// Waits until one key is pressed on the console.
+void wait_for_key_press();
+
+#ifdef _WIN32
+// The form of `path` (UTF-8, as typed) that the Windows API's file calls
+// take: absolute, and in the \\?\ form (\\?\UNC\ for network paths) when it
+// is 260 characters or more, which lifts the old length limit. Paths
+// already in that form pass unchanged. Every file call goes through it.
+std::wstring windows_path(std::string_view path);
+#endif
+
 // Sets the process up before anything is printed. The console lines are a
 // report, not the job: a reader of standard output that goes away (a pipe
 // into `head`, say) must not end the run before the output file is written.
@@ -97,9 +124,21 @@ void write_stdout(std::string_view text);
 std::uint8_t* allocate_pages(std::size_t size);
 void free_pages(std::uint8_t* address, std::size_t size);
 
+// Address space for a large buffer that fills from its start, with memory
+// behind it only where commit_pages() puts some. Windows charges committed
+// memory against its commit limit whether or not it is ever touched, so a
+// worst-case-sized buffer is committed a step at a time as it fills; Linux
+// backs pages only as they are touched, and there the two are one. Freed
+// with free_pages(). Returns nullptr when the address space cannot be had.
+std::uint8_t* reserve_pages(std::size_t size);
+// Backs [address, address + size) of a reserved buffer with memory; false
+// when the system cannot.
+bool commit_pages(std::uint8_t* address, std::size_t size);
+
 // Tells the system that the bytes of [address, address + size) will not be
 // read again, so that the whole pages among them can be given back now
-// rather than when the buffer is freed. Their contents become undefined.
+// (decommitted, on Windows) rather than when the buffer is freed. Their
+// contents become undefined.
 void release_memory(std::uint8_t* address, std::size_t size);
 
 // Nanoseconds on a clock that never goes backwards.

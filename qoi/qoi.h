@@ -39,6 +39,9 @@ class Encoder {
   void add(std::span<const std::uint8_t> pixels);
   // Ends an open run, writes the end marker and returns the stream's length.
   std::size_t finish();
+  // Bytes written so far. Adding `n` pixels writes at most
+  // worst_case_size(n, channels) bytes more, the end marker's room included.
+  std::size_t written() const { return static_cast<std::size_t>(cursor_ - start_); }
 
  private:
   void add_opaque(const std::uint8_t* pixels, std::size_t count);

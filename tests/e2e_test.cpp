@@ -197,6 +197,99 @@ TEST(Program, ConvertsWhateverBecomesOfTheConsoleLines) {
   }
 }
 
+// A file more than 300 characters deep, named relative to where the run
+// starts: past Windows' old 260-character limit, the names still print as
+// typed.
+TEST(Program, ConvertsAFileDeepInFolders) {
+  ScratchDir dir;
+  std::string path;
+  for (char part = 'a'; part < 'a' + 6; ++part) path += std::string(50, part) + "/";
+  fs::create_directories(dir.path() / path);
+  path += "pic.bmp";
+  ASSERT_GT(path.size(), 300u);
+  write_file(dir / path, bmp_file(3, 1, kPicture));
+  const Result r = run(dir, {path});
+  const std::string output = path.substr(0, path.size() - 4) + ".qoi";
+  EXPECT_EQ(r.printed, kHead + "In: " + path + "\n" + kPictureLines + "Saving as  " + output + "\n");
+  expect_elapsed_text(r);
+  EXPECT_THAT(read_file(dir / output), ElementsAreArray(kQoi));
+}
+
+#ifdef _WIN32
+// Names that Windows opens as devices (the console, the null device) are
+// not pictures: the run ends before it reads a byte, and never waits for
+// the keyboard.
+TEST(Program, DevicesAreNotPictures) {
+  ScratchDir dir;
+  for (const char* device : {"nul", "NUL.bmp", "\\\\.\\nul", "con.bmp", "CONIN$"}) {
+    const Result r = run(dir, {device});
+    EXPECT_EQ(r.printed, kHead + "There was a problem opening the file!\n") << device;
+    EXPECT_FALSE(r.finished) << device;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+#endif
+
+// Permission cases mean something only to a user whom they stop: root, and
+// Wine run by root, pass over them; CI runs them again as another user.
+// Whether they bind is found out by trying.
+bool permissions_bind() {
+  ScratchDir dir;
+  write_file(dir / "probe", Bytes(1, 0));
+  fs::permissions(dir / "probe", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const bool opened = std::ofstream(dir / "probe", std::ios::app).is_open();
+  fs::permissions(dir / "probe", fs::perms::owner_write, fs::perm_options::add);
+  return !opened;
+}
+
+// The system's message, checked by its form: one line, not empty.
+void expect_system_message(const std::string& printed, const std::string& before) {
+  ASSERT_TRUE(printed.starts_with(before)) << printed;
+  const std::string message = printed.substr(before.size());
+  EXPECT_GT(message.size(), 1u);
+  EXPECT_EQ(message.find_first_of("\r\n"), message.size() - 1) << message;
+}
+
+TEST(Program, PermissionsThatStopTheRun) {
+  if (!permissions_bind()) GTEST_SKIP() << "permissions do not bind this user; run as another";
+  const Bytes file = bmp_file(3, 1, kPicture);
+  {
+    ScratchDir dir;  // an output that is read-only
+    write_file(dir / "pic.bmp", file);
+    write_file(dir / "pic.qoi", Bytes(10, 0x77));
+    fs::permissions(dir / "pic.qoi", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const Result r = run(dir, {"pic.bmp"});
+    expect_system_message(r.printed, kHead + "In: pic.bmp\n" + kPictureLines +
+                                         "Saving as  pic.qoi\nError saving file: open pic.qoi: ");
+    expect_elapsed_text(r);
+    EXPECT_THAT(read_file(dir / "pic.qoi"), ElementsAreArray(Bytes(10, 0x77)));
+    fs::permissions(dir / "pic.qoi", fs::perms::owner_write, fs::perm_options::add);
+  }
+#ifndef _WIN32
+  {
+    ScratchDir dir;  // an input that cannot be read
+    write_file(dir / "pic.bmp", file);
+    fs::permissions(dir / "pic.bmp", fs::perms::none);
+    const Result r = run(dir, {"pic.bmp"});
+    EXPECT_EQ(r.printed, kHead + "There was a problem opening the file!\n");
+    EXPECT_FALSE(fs::exists(dir / "pic.qoi"));
+  }
+  {
+    ScratchDir dir;  // a folder where nothing may be created
+    fs::create_directory(dir / "ro");
+    write_file(dir / "ro/pic.bmp", file);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    const Result r = run(dir, {"ro/pic.bmp"});
+    expect_system_message(r.printed, kHead + "In: ro/pic.bmp\n" + kPictureLines +
+                                         "Saving as  ro/pic.qoi\nError saving file: open ro/pic.qoi: ");
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(dir / "ro/pic.qoi"));
+  }
+#endif
+}
+
 // Files the reader declines: its lines, no output, no "Finished in".
 TEST(Program, DeclinedFilesLeaveNoOutput) {
   struct Case {

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::ScratchDir;
 
+#ifndef _WIN32
 // A picture with stretches of one colour, small steps and jumps, so that
 // every chunk kind turns up.
 Bytes picture(std::mt19937& random, std::size_t width, std::size_t height) {
@@ -29,6 +30,7 @@ Bytes picture(std::mt19937& random, std::size_t width, std::size_t height) {
   }
   return pixels;
 }
+#endif
 
 TEST(ManyFiles, SideBySideRunsWriteWhatLoneRunsWrite) {
 #ifdef _WIN32

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs the permission tests as a user whom permissions stop: root passes
+# over them, and so does Wine run by root, which ignores a read-only
+# attribute. Needs root (to make the user) and the debug and Windows builds
+# (cmake --workflow --preset test; bash tools/test-windows.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+user=ombrix-test
+id "$user" >/dev/null 2>&1 || useradd --create-home "$user"
+home=$(getent passwd "$user" | cut -d: -f6)
+as_user() { runuser -u "$user" -- env -i HOME="$home" PATH="$PATH" LANG=C.UTF-8 WINEDEBUG=-all "$@"; }
+filter='Program.Permissions*'
+
+echo "== Linux, as $user"
+as_user build/debug/tests/ombrix_tests --gtest_filter="$filter" |
+  tee /dev/stderr | grep -q '^\[  PASSED  \] 1 test' || { echo "the permission test did not pass" >&2; exit 1; }
+
+echo "== Windows under Wine, as $user"
+as_user wineboot -i </dev/null >/dev/null 2>&1
+(cd build/windows/tests && as_user wine ombrix_tests.exe --gtest_filter="$filter" </dev/null) |
+  tee /dev/stderr | grep -q '^\[  PASSED  \] 1 test' || { echo "the permission test did not pass" >&2; exit 1; }
+as_user wineserver -k </dev/null >/dev/null 2>&1 || true
