@@ -33,28 +33,55 @@ std::string choose_input(std::span<const std::string> arguments) {
   return chosen;
 }
 
+// Gives encoded rows back to the system in stretches of a few megabytes,
+// so that the stored rows shrink while the output grows and the two are
+// never both resident at full size.
+class RowReleaser {
+ public:
+  explicit RowReleaser(bitmap::Image& image) : image_(image) {}
+
+  void encoded(std::size_t k) {
+    constexpr std::size_t kStep = std::size_t{4} << 20;
+    const std::size_t offset = image_.row_offset(k);
+    if (begin_ == end_) begin_ = end_ = offset;
+    begin_ = std::min(begin_, offset);
+    end_ = std::max(end_, offset + image_.stride);
+    if (end_ - begin_ >= kStep) {
+      platform::release_memory(image_.stored.data() + begin_, end_ - begin_);
+      begin_ = end_ = 0;
+    }
+  }
+
+ private:
+  bitmap::Image& image_;
+  std::size_t begin_ = 0, end_ = 0;  // of `stored`: encoded, not yet released
+};
+
 // Encodes the picture row by row, top row first, straight from the rows as
-// the file stored them. Rows already encoded are given back to the system
-// as the encoder moves on, so the input shrinks while the output grows and
-// the two are never both resident at full size; the output is committed
-// only a step ahead of the encoder. Empty when that memory cannot be had.
+// the file stored them; the output is committed only a step ahead of the
+// encoder. Rows that never came from the file are black and are encoded
+// as such without reading them, so a short file that promises a huge
+// picture costs what its output costs. Empty when memory cannot be had.
 std::optional<std::size_t> encode_image(bitmap::Image& image, ByteBuffer& out) {
-  constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
   qoi::Encoder encoder(image.channels, out.span());
+  RowReleaser releaser(image);
   const std::size_t row_worst_case = qoi::worst_case_size(image.width, image.channels);
-  // Encoded rows not yet released: [pending_begin, pending_end) of `stored`.
-  std::size_t pending_begin = image.row_offset(0), pending_end = pending_begin;
-  for (std::size_t k = 0; k < image.height; ++k) {
+  for (std::size_t k = 0; k < image.height;) {
+    if (!image.row_arrived(k)) {
+      std::size_t end = k + 1;
+      while (end < image.height && !image.row_arrived(end)) ++end;
+      const std::size_t pixels = (end - k) * image.width;
+      if (!out.commit_through(encoder.written() + qoi::worst_case_zeros_size(pixels, image.channels))) {
+        return std::nullopt;
+      }
+      encoder.add_zeros(pixels);
+      k = end;
+      continue;
+    }
     if (!out.commit_through(encoder.written() + row_worst_case)) return std::nullopt;
     encoder.add(image.row(k));
-    const std::size_t offset = image.row_offset(k);
-    pending_begin = std::min(pending_begin, offset);
-    pending_end = std::max(pending_end, offset + image.stride);
-    if (pending_end - pending_begin >= kReleaseStep) {
-      platform::release_memory(image.stored.data() + pending_begin, pending_end - pending_begin);
-      // Start the next stretch at the edge the encoder is moving toward.
-      pending_begin = pending_end = image.top_down ? pending_end : pending_begin;
-    }
+    releaser.encoded(k);
+    ++k;
   }
   return encoder.finish();
 }

@@ -98,14 +98,14 @@ ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& consol
     return result;
   }
   skip(input, layout.pixel_offset - (kFileHeaderSize + kInfoHeaderSize));
-  const FillResult fill = read_exact(input, stored.span());
+  const FillResult fill = read_exact(input, stored.span(), Remainder::already_zero);
   if (fill.status != FillStatus::complete) {
     print_line(console, kLoadError, read_error_text(fill, path));
   }
 
   result.outcome = Outcome::loaded;
-  result.image = Image{layout.width,  layout.height, layout.bits_per_pixel, 3,
-                       std::move(stored), stride,       layout.top_down};
+  result.image = Image{layout.width,      layout.height, layout.bits_per_pixel, 3,
+                       std::move(stored), stride,        layout.top_down,       fill.bytes};
   return result;
 }
 

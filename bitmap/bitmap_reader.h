@@ -34,11 +34,17 @@ struct Image {
   ByteBuffer stored;
   std::size_t stride = 0;
   bool top_down = false;
+  // The bytes of `stored`, from its start, that came from the file; the
+  // rest are zero (black), never written.
+  std::size_t arrived = 0;
 
   // Offset in `stored` of picture row `k`, counted from the top.
   std::size_t row_offset(std::size_t k) const {
     return (top_down ? k : height - 1 - k) * stride;
   }
+  // Whether any byte of picture row `k` came from the file. A row that did
+  // not is all black.
+  bool row_arrived(std::size_t k) const { return row_offset(k) < arrived; }
   // Picture row `k` from the top: width * channels bytes, each pixel blue,
   // green, red.
   std::span<const std::uint8_t> row(std::size_t k) const {

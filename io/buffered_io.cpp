@@ -47,7 +47,8 @@ void BufferedWriter::flush() {
   used_ = 0;
 }
 
-FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination) {
+FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination,
+                      Remainder remainder) {
   FillResult result;
   while (result.bytes < destination.size()) {
     platform::IoResult got =
@@ -63,8 +64,12 @@ FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination) {
     }
     result.bytes += got.bytes;
   }
-  std::fill(destination.begin() + static_cast<std::ptrdiff_t>(result.bytes), destination.end(),
-            std::uint8_t{0});
+  // Filling gigabytes that a short file never reached would touch every
+  // page of them for nothing.
+  if (remainder == Remainder::zero) {
+    std::fill(destination.begin() + static_cast<std::ptrdiff_t>(result.bytes), destination.end(),
+              std::uint8_t{0});
+  }
   return result;
 }
 

@@ -64,9 +64,17 @@ struct FillResult {
   std::string error;  // the operating system's text when status is failed
 };
 
+// What read_exact does with the part of its destination that no byte
+// reached.
+enum class Remainder {
+  zero,          // sets it to zero
+  already_zero,  // leaves it: fresh memory from the system, zero already
+};
+
 // Reads until `destination` is full, the source ends or a read fails. What
-// did not arrive is set to zero.
-FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination);
+// did not arrive reads as zero afterwards.
+FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination,
+                      Remainder remainder = Remainder::zero);
 
 // Reads and discards `count` bytes, or fewer if the source ends or fails.
 void skip(ByteSource& source, std::uint64_t count);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A large byte buffer of fixed size whose contents start out undefined:
-// large buffers are about to be overwritten, and filling them first would
-// touch every page for nothing. The memory comes straight from the system
-// in the largest pages it offers.
+// A large byte buffer of fixed size, straight from the system in the
+// largest pages it offers. Its contents start out zero, as fresh pages from
+// the system are, and are never filled by hand: that would touch every
+// page, where a short file leaves most of them untouched.
 #pragma once
 
 #include <algorithm>

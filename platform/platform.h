@@ -119,8 +119,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 void write_stdout(std::string_view text);
 
 // Memory for a large buffer straight from the system, in the largest pages
-// it will give, so that filling it costs few page faults. Its contents are
-// undefined. Returns nullptr when the memory cannot be had.
+// it will give, so that filling it costs few page faults. It reads as zero
+// until written, as fresh pages do. Returns nullptr when the memory cannot
+// be had.
 std::uint8_t* allocate_pages(std::size_t size);
 void free_pages(std::uint8_t* address, std::size_t size);
 
@@ -129,7 +130,8 @@ void free_pages(std::uint8_t* address, std::size_t size);
 // memory against its commit limit whether or not it is ever touched, so a
 // worst-case-sized buffer is committed a step at a time as it fills; Linux
 // backs pages only as they are touched, and there the two are one. Freed
-// with free_pages(). Returns nullptr when the address space cannot be had.
+// with free_pages(). It reads as zero until written. Returns nullptr when
+// the address space cannot be had.
 std::uint8_t* reserve_pages(std::size_t size);
 // Backs [address, address + size) of a reserved buffer with memory; false
 // when the system cannot.

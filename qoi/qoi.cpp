@@ -15,7 +15,6 @@ constexpr std::uint32_t kOpLuma = 0x80;
 constexpr std::uint32_t kOpRun = 0xc0;
 constexpr std::uint32_t kOpRgb = 0xfe;
 constexpr std::uint8_t kOpRgba = 0xff;
-constexpr unsigned kMaxRun = 62;
 
 // Length of the chunk that wins, from the bits luma | diff << 1 | index << 2.
 constexpr std::uint8_t kChunkLength[8] = {4, 2, 1, 1, 1, 1, 1, 1};
@@ -40,10 +39,11 @@ constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
 // Adds `length` pixels to a run, writing a run chunk for each 62; returns
 // what is left of the run.
 unsigned extend_run(unsigned run, std::size_t length, std::uint8_t*& cursor) {
-  for (run += static_cast<unsigned>(length); run >= kMaxRun; run -= kMaxRun) {
-    *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
-  }
-  return run;
+  const std::size_t total = run + length;
+  const std::size_t full_chunks = total / kMaxRun;
+  std::memset(cursor, static_cast<int>(kOpRun | (kMaxRun - 1)), full_chunks);
+  cursor += full_chunks;
+  return static_cast<unsigned>(total % kMaxRun);
 }
 
 void put_be32(std::uint8_t* out, std::uint32_t value) {
@@ -275,6 +275,21 @@ void Encoder::add_opaque(const std::uint8_t* pixels, std::size_t count) {
   previous_ = state.previous;
   run_ = state.run;
   cursor_ = state.cursor;
+}
+
+void Encoder::add_zeros(std::size_t count) {
+  if (count == 0) return;
+  // Three-channel pixels carry the alpha of the one before: 255.
+  const std::uint32_t zero_pixel = channels_ == 3 ? 0xff00'0000u : 0u;
+  if (previous_ != zero_pixel) {
+    // The first has a chunk of its own; all after it repeat it.
+    static constexpr std::uint8_t kZeroPixel[4] = {};
+    add({kZeroPixel, channels_});
+    --count;
+  }
+  // Whether or not the index holds the pixel, the loops' rules for a run
+  // are the same: the index is neither read nor changed.
+  run_ = extend_run(run_, count, cursor_);
 }
 
 void Encoder::end_run() {

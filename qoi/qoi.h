@@ -12,10 +12,19 @@ namespace ombrix::qoi {
 inline constexpr std::size_t kHeaderSize = 14;
 inline constexpr std::array<std::uint8_t, 8> kEndMarker = {0, 0, 0, 0, 0, 0, 0, 1};
 
+// The longest run one chunk holds.
+inline constexpr std::size_t kMaxRun = 62;
+
 // Bytes `encode` may need for `pixel_count` pixels of `channels` bytes: one
 // full-colour chunk per pixel plus the end marker.
 constexpr std::size_t worst_case_size(std::size_t pixel_count, unsigned channels) {
   return pixel_count * (channels + 1) + kEndMarker.size();
+}
+
+// Bytes Encoder::add_zeros() may need for `pixel_count` pixels: one chunk
+// for the first, a run chunk for every 62 after it, and the end marker.
+constexpr std::size_t worst_case_zeros_size(std::size_t pixel_count, unsigned channels) {
+  return worst_case_size(1, channels) + pixel_count / kMaxRun + 1;
 }
 
 // The file header: magic "qoif", big-endian width and height, channels, and
@@ -37,6 +46,11 @@ class Encoder {
   Encoder(unsigned channels, std::span<std::uint8_t> out, Loop loop = Loop::fastest);
   // Whole pixels, continuing the picture.
   void add(std::span<const std::uint8_t> pixels);
+  // `count` pixels whose bytes are all zero (black; with four channels,
+  // transparent black), continuing the picture: the same bytes as add()
+  // would write for them, without walking them. Rows a file never held are
+  // such pixels, and a short file may promise billions of them.
+  void add_zeros(std::size_t count);
   // Ends an open run, writes the end marker and returns the stream's length.
   std::size_t finish();
   // Bytes written so far. Adding `n` pixels writes at most

@@ -378,6 +378,9 @@ TEST(Program, LargestImageWithoutTheMemoryForIt) {
 #ifdef OMBRIX_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
+#ifdef OMBRIX_EMULATOR
+  GTEST_SKIP() << "the emulator itself needs more address space than the limit allows";
+#endif
   ScratchDir dir;
   write_file(dir / "big.bmp", bmp_headers({65535, 32768}));
   // 1 GiB of address space: far less than the 6.4 GB of stored rows.

@@ -101,5 +101,42 @@ TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
   }
 }
 
+// Stretches of zero pixels, as rows a short file never held, handed over
+// with add_zeros() between pieces of picture: the same stream as the plain
+// encoder writes for the whole buffer, zeros spelled out. Lengths cross
+// the 62-pixel run limit and start both on and off a black pixel.
+TEST(EncoderEquivalence, ZeroStretchesWithoutWalkingThem) {
+  const std::size_t zero_lengths[] = {0, 1, 2, 61, 62, 63, 124, 125, 1000};
+  std::uint32_t seed = 100;
+  for (unsigned channels : {3u, 4u}) {
+    for (Kind before : {Kind::noise, Kind::black_start, Kind::flat_with_edges}) {
+      for (std::size_t zeros : zero_lengths) {
+        for (std::size_t before_pixels : {std::size_t{0}, std::size_t{1}, std::size_t{70}}) {
+          SCOPED_TRACE(testing::Message() << channels << " channels, kind " << static_cast<int>(before)
+                                          << ", " << before_pixels << " pixels then " << zeros
+                                          << " zeros then 5 pixels, then zeros again");
+          const Bytes head = make_picture(before, before_pixels, 1, channels, seed++);
+          const Bytes tail = make_picture(Kind::photo_like, 5, 1, channels, seed++);
+          Bytes whole = head;
+          whole.resize(whole.size() + zeros * channels, 0);
+          whole.insert(whole.end(), tail.begin(), tail.end());
+          whole.resize(whole.size() + zeros * channels, 0);
+
+          for (auto loop : {Encoder::Loop::fastest, Encoder::Loop::portable}) {
+            Bytes out(worst_case_size(whole.size() / channels, channels));
+            Encoder pieces(channels, out, loop);
+            pieces.add(head);
+            pieces.add_zeros(zeros);
+            pieces.add(tail);
+            pieces.add_zeros(zeros);
+            out.resize(pieces.finish());
+            ASSERT_EQ(out, encode_with(bench::encode_plain, whole, channels));
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::qoi

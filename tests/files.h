@@ -27,6 +27,14 @@ inline void write_file(const std::filesystem::path& path, const std::vector<std:
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// 64-bit FNV-1a: enough to tell two files apart, simple enough to need no
+// library and to read the same on every processor.
+inline std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+  return hash;
+}
+
 // A folder of its own for one test, removed afterwards.
 class ScratchDir {
  public:

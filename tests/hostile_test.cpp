@@ -4,6 +4,8 @@
 // appears where the run declined.
 #include <gtest/gtest.h>
 
+#include "bench/plain_encoder.h"
+#include "qoi/qoi.h"
 #include "tests/bmp_builder.h"
 #include "tests/expected_lines.h"
 #include "tests/run_program.h"
@@ -101,6 +103,84 @@ TEST(HostileInputs, HeadersCutAtEveryByte) {
       lines = converts("Resolution: 3 x 2 x 24\nPadding: 3\nError loading image EOF\n");
     }
     expect_handled({"Cut at " + std::to_string(size), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)), lines});
+  }
+}
+
+// A short file may promise a huge picture. The rows it never held are
+// black, and the output is exactly what the plain encoder writes for the
+// whole picture, black rows spelled out; in either row order, cut in the
+// headers, in the first stored row, in a padding and mid-way.
+TEST(HostileInputs, ShortFilesPromisingLargerPictures) {
+  const std::uint16_t width = 37, height = 29;
+  const std::size_t stride = width * 3 + width % 4;  // 112, one byte of padding
+  Bytes picture(std::size_t{width} * height * 3);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7 / 3 + i / 111);
+  for (bool top_down : {false, true}) {
+    Bytes whole = bmp_headers({width, top_down ? static_cast<std::uint32_t>(-height) : height});
+    for (std::size_t row = 0; row < height; ++row) {
+      const std::size_t k = top_down ? row : height - 1 - row;  // picture row stored here
+      whole.insert(whole.end(), picture.begin() + static_cast<std::ptrdiff_t>(k * width * 3),
+                   picture.begin() + static_cast<std::ptrdiff_t>((k + 1) * width * 3));
+      whole.insert(whole.end(), width % 4, std::uint8_t{0x55});
+    }
+    for (std::size_t stored : {std::size_t{0}, std::size_t{30}, stride - 1, stride * 5 + 7, stride * 28}) {
+      SCOPED_TRACE((top_down ? "top-down, " : "bottom-up, ") + std::to_string(stored) + " bytes of rows");
+      ScratchDir dir;
+      const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(54 + stored));
+      testing::write_file(dir / "in.bmp", file);
+      const testing::ProgramRun ran = testing::run_in(dir, OMBRIX_EXE, {"in.bmp"});
+      ASSERT_EQ(ran.status, 0);
+      // What the file held, in picture order, black elsewhere.
+      Bytes expected_pixels(picture.size(), 0);
+      for (std::size_t row = 0; row * stride < stored; ++row) {
+        const std::size_t k = top_down ? row : height - 1 - row;
+        const std::size_t held = std::min<std::size_t>(stored - row * stride, std::size_t{width} * 3);
+        std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(k * width * 3), held,
+                    expected_pixels.begin() + static_cast<std::ptrdiff_t>(k * width * 3));
+      }
+      Bytes expected(qoi::worst_case_size(std::size_t{width} * height, 3));
+      expected.resize(bench::encode_plain(expected_pixels, 3, expected));
+      const auto header = qoi::make_header(width, height, 3);
+      expected.insert(expected.begin(), header.begin(), header.end());
+      EXPECT_TRUE(testing::read_file(dir / "in.qoi") == expected);
+    }
+  }
+}
+
+// The largest picture the format allows, promised by 84 bytes, and a large
+// one by 310: the run costs what its output costs, not what the picture
+// would. Peak memory is read from the finished child (getrusage).
+TEST(HostileInputs, ShortFilesCostWhatTheirOutputCosts) {
+  struct Case {
+    std::uint16_t width, height;
+    std::size_t rows_held;  // bytes after the headers: 0, step, 2 * step...
+    unsigned step;
+    long peak_kb_limit;
+    std::size_t output_size;
+    std::uint64_t output_digest;  // as written when every pixel was still walked
+  };
+  const Case cases[] = {
+      {65535, 32768, 30, 1, 64 * 1024, 34636349, 0xf7181b9597835484u},  // 35 MB of run chunks
+      {12000, 15000, 256, 7, 16 * 1024, 2903446, 0x3d33b72da8110296u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ScratchDir dir;
+    Bytes file = bmp_headers({c.width, c.height});
+    for (std::size_t i = 0; i < c.rows_held; ++i) file.push_back(static_cast<std::uint8_t>(i * c.step));
+    testing::write_file(dir / "in.bmp", file);
+    const testing::ProgramRun ran = testing::run_in(dir, OMBRIX_EXE, {"in.bmp"});
+    ASSERT_EQ(ran.status, 0);
+    const Bytes output = testing::read_file(dir / "in.qoi");
+    EXPECT_EQ(output.size(), c.output_size);
+    EXPECT_EQ(testing::fnv1a(output), c.output_digest);
+#if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR) || defined(_WIN32)
+    // The sanitizers' shadow memory and the emulator count in the figure;
+    // Windows has no getrusage.
+#else
+    EXPECT_GT(ran.peak_kb, 0);
+    EXPECT_LE(ran.peak_kb, c.peak_kb_limit);
+#endif
   }
 }
 

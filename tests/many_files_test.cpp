@@ -49,9 +49,11 @@ TEST(ManyFiles, SideBySideRunsWriteWhatLoneRunsWrite) {
                         testing::bmp_file(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
                                           picture(random, width, height)));
   }
+  std::string program;
+  for (const std::string& word : testing::command_words(OMBRIX_EXE)) program += " '" + word + "'";
   const std::string command = "cd '" + together.path().string() +
-                              "' && find . -name '*.bmp' -print0 | xargs -0 -P 4 -n 1 '" +
-                              std::string(OMBRIX_EXE) + "' >/dev/null";
+                              "' && find . -name '*.bmp' -print0 | xargs -0 -P 4 -n 1" + program +
+                              " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
 
   for (const std::string& name : names) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -32,6 +33,7 @@ struct ProgramRun {
   std::string out;
   std::string err;
   int status = -1;  // the exit status; 128 + the signal's number if one ended it
+  long peak_kb = -1;  // the process's peak resident memory, where the system tells
 };
 
 // Where the program's standard output goes.
@@ -146,12 +148,30 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
 
 #else
 
+// The words that start `program`. The built program goes through the
+// emulator when it was built for another processor.
+inline std::vector<std::string> command_words(const std::string& program) {
+  std::vector<std::string> words;
+#ifdef OMBRIX_EMULATOR
+  if (program == OMBRIX_EXE) {
+    std::string_view emulator = OMBRIX_EMULATOR;
+    for (std::size_t bar; (bar = emulator.find('|')) != std::string_view::npos;) {
+      words.emplace_back(emulator.substr(0, bar));
+      emulator.remove_prefix(bar + 1);
+    }
+    words.emplace_back(emulator);
+  }
+#endif
+  words.push_back(program);
+  return words;
+}
+
 // Runs `program` with `arguments` in `dir`, standard input empty, standard
 // output where `options` says and standard error into a file. No shell
 // stands between: the test process starts the program itself.
 inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
                          const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-  std::vector<std::string> words = {program};
+  std::vector<std::string> words = command_words(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -198,8 +218,10 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
     ::close(out[0]);
   }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  run.peak_kb = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.err = read_text(dir / ".stderr");
   std::filesystem::remove(dir / ".stderr");

@@ -12,12 +12,18 @@ home=$(getent passwd "$user" | cut -d: -f6)
 as_user() { runuser -u "$user" -- env -i HOME="$home" PATH="$PATH" LANG=C.UTF-8 WINEDEBUG=-all "$@"; }
 filter='Program.Permissions*'
 
+# Prints the run's lines and fails unless the one test ran and passed.
+expect_one_pass() {
+  local output
+  output=$("$@" 2>&1) || { echo "$output"; return 1; }
+  echo "$output"
+  grep -q '^\[  PASSED  \] 1 test' <<<"$output" || { echo "the permission test did not run and pass" >&2; return 1; }
+}
+
 echo "== Linux, as $user"
-as_user build/debug/tests/ombrix_tests --gtest_filter="$filter" |
-  tee /dev/stderr | grep -q '^\[  PASSED  \] 1 test' || { echo "the permission test did not pass" >&2; exit 1; }
+expect_one_pass as_user build/debug/tests/ombrix_tests --gtest_filter="$filter"
 
 echo "== Windows under Wine, as $user"
 as_user wineboot -i </dev/null >/dev/null 2>&1
-(cd build/windows/tests && as_user wine ombrix_tests.exe --gtest_filter="$filter" </dev/null) |
-  tee /dev/stderr | grep -q '^\[  PASSED  \] 1 test' || { echo "the permission test did not pass" >&2; exit 1; }
+(cd build/windows/tests && expect_one_pass as_user wine ombrix_tests.exe --gtest_filter="$filter" </dev/null)
 as_user wineserver -k </dev/null >/dev/null 2>&1 || true
