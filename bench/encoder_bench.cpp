@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The encoder alone, in megapixels per second, on the pictures named on the
-// command line (24-bit bitmaps), beside the plain baseline encoder and a
+// command line (24-bit bitmaps): each build of its three-channel loop (the
+// fastest this processor runs, AVX2 on most x86-64; the portable one, built
+// for the baseline of the target), beside the plain baseline encoder and a
 // memcpy of the same bytes as the machine's reference.
 //   encoder_bench photo.bmp art.bmp noise.bmp [--benchmark_... flags]
 #include <benchmark/benchmark.h>
@@ -52,6 +54,14 @@ void set_rate(benchmark::State& state, const Picture& picture) {
 using EncodeFunction = std::size_t (*)(std::span<const std::uint8_t>, unsigned,
                                        std::span<std::uint8_t>);
 
+template <qoi::Encoder::Loop loop>
+std::size_t encode_loop(std::span<const std::uint8_t> pixels, unsigned channels,
+                        std::span<std::uint8_t> out) {
+  qoi::Encoder encoder(channels, out, loop);
+  encoder.add(pixels);
+  return encoder.finish();
+}
+
 void encode_with(benchmark::State& state, EncodeFunction encode, const Picture* picture) {
   std::vector<std::uint8_t> out(qoi::worst_case_size(picture->pixel_count, 3));
   std::size_t length = 0;
@@ -88,8 +98,11 @@ int main(int argc, char** argv) {
     pictures.push_back(std::move(picture));
   }
   for (const Picture& picture : pictures) {
-    benchmark::RegisterBenchmark(("encode/" + picture.name).c_str(), encode_with, qoi::encode,
-                                 &picture)
+    benchmark::RegisterBenchmark(("fastest/" + picture.name).c_str(), encode_with,
+                                 encode_loop<qoi::Encoder::Loop::fastest>, &picture)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("portable/" + picture.name).c_str(), encode_with,
+                                 encode_loop<qoi::Encoder::Loop::portable>, &picture)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("plain/" + picture.name).c_str(), encode_with,
                                  bench::encode_plain, &picture)

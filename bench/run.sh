@@ -52,17 +52,21 @@ echo
 echo '```'
 "$out/bench/encoder_bench" "${full[@]}" \
   --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
-  grep -E '^(encode|plain|memcpy).*_median' | sed 's/_median//' | tee "$out/encoder.txt"
+  grep -E '^(fastest|portable|plain|memcpy).*_median' | sed 's/_median//' | tee "$out/encoder.txt"
 echo '```'
 echo
-echo "| picture | encoder Mpx/s | plain baseline Mpx/s | speed-up | memcpy Mpx/s |"
-echo "|---|---|---|---|---|"
+echo "fastest: the loop this processor runs (AVX2 where it has it); portable: the loop built"
+echo "for the x86-64 baseline, as processors without AVX2 run it; plain: the baseline encoder."
+echo
+echo "| picture | fastest Mpx/s | portable Mpx/s | plain Mpx/s | fastest / plain | portable / plain | memcpy Mpx/s |"
+echo "|---|---|---|---|---|---|---|"
 awk '{ split($1, n, "/"); rate = ""
        for (i = 2; i <= NF; ++i) if ($i ~ /^Mpx\/s=/) { rate = substr($i, 7); sub(/\/s$/, "", rate) }
        value = rate + 0; if (rate ~ /k$/) value *= 1000; if (rate ~ /M$/) value *= 1e6
        r[n[2], n[1]] = value; if (!(n[2] in seen)) { seen[n[2]] = 1; order[++count] = n[2] } }
      END { for (i = 1; i <= count; ++i) { p = order[i]
-       printf "| %s | %.0f | %.0f | %.2f | %.0f |\n", p, r[p, "encode"], r[p, "plain"], r[p, "encode"] / r[p, "plain"], r[p, "memcpy"] } }' \
+       printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f |\n", p, r[p, "fastest"], r[p, "portable"],
+         r[p, "plain"], r[p, "fastest"] / r[p, "plain"], r[p, "portable"] / r[p, "plain"], r[p, "memcpy"] } }' \
   "$out/encoder.txt"
 
 # One timed run: prints "microseconds peak_kilobytes". The peak is the
@@ -135,3 +139,5 @@ done
 
 echo
 bash bench/many_files.sh
+echo
+bash bench/loops.sh

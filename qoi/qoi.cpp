@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "qoi/qoi.h"
 
+#include "qoi/block_plan.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -9,32 +11,7 @@
 namespace ombrix::qoi {
 namespace {
 
-constexpr std::uint32_t kOpIndex = 0x00;
-constexpr std::uint32_t kOpDiff = 0x40;
-constexpr std::uint32_t kOpLuma = 0x80;
-constexpr std::uint32_t kOpRun = 0xc0;
-constexpr std::uint32_t kOpRgb = 0xfe;
-constexpr std::uint8_t kOpRgba = 0xff;
-
-// Length of the chunk that wins, from the bits luma | diff << 1 | index << 2.
-constexpr std::uint8_t kChunkLength[8] = {4, 2, 1, 1, 1, 1, 1, 1};
-
-// Choices made with masks rather than branches: in photographs the
-// conditions are as good as random, and a branch on them would be
-// mispredicted half the time.
-constexpr std::uint32_t blend(std::uint32_t mask, std::uint32_t if_set, std::uint32_t if_clear) {
-  return (if_set & mask) | (if_clear & ~mask);
-}
-
-constexpr std::uint32_t pick(bool condition, std::uint32_t if_true, std::uint32_t if_false) {
-  return blend(0u - static_cast<std::uint32_t>(condition), if_true, if_false);
-}
-
-// All ones where `value` has no bit outside `allowed`, else zero. Written
-// as an equality test, which vector units have for every width.
-constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
-  return (value & ~allowed) == 0 ? ~0u : 0u;
-}
+using namespace detail;
 
 // Adds `length` pixels to a run, writing a run chunk for each 62; returns
 // what is left of the run.
@@ -62,10 +39,6 @@ void put_le32(std::uint8_t* out, std::uint32_t word) {
   }
 }
 
-constexpr std::uint32_t byte_swap(std::uint32_t v) {
-  return v >> 24 | (v >> 8 & 0xff00u) | (v << 8 & 0xff'0000u) | v << 24;
-}
-
 template <unsigned Channels>
 std::uint32_t load_pixel(const std::uint8_t* p) {
   const std::uint32_t bgr = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
@@ -73,62 +46,61 @@ std::uint32_t load_pixel(const std::uint8_t* p) {
   return bgr | 0xff00'0000u;  // three-channel pictures are opaque throughout
 }
 
-// Pixels worked out together in the first of the encoder's two passes.
-constexpr std::size_t kBlock = 64;
+// Reads `count` three-byte pixels into words. Byte by byte: GCC and Clang
+// turn this into shuffles wherever a vector unit can do them, which beat
+// overlapping four-byte loads in every build measured.
+OMBRIX_ALWAYS_INLINE void load_pixels(const std::uint8_t* source, std::size_t count,
+                                      std::uint32_t* words) {
+  for (std::size_t i = 0; i < count; ++i) words[i] = load_pixel<3>(source + i * 3);
+}
 
-// What each pixel's chunk is if it misses the colour index: the chunk's
-// bytes (as a little-endian word), their count, and the pixel's index
-// position. These depend only on the pixel and the one before it, so a
-// whole block is worked out in one loop with no branches and no state,
-// which the compiler turns into vector code.
-struct Plan {
-  std::uint32_t chunk[kBlock];
-  std::uint32_t length[kBlock];        // 0 for a pixel that repeats the one before
-  std::uint32_t index_length[kBlock];  // the same for an index chunk: 1, or 0
-  std::uint32_t same[kBlock];          // all ones where the pixel repeats the one before
-  std::uint32_t position[kBlock];
-};
-
-// `pixels[0]` is the pixel before the block; pixels[1..count] the block's.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
+// The sequential pass over a planned block: runs and index hits, which
+// depend on every pixel before, are settled, and each pixel's chunk is
+// written. Without branches: a pixel that continues a run writes nothing
+// (its stores land past the cursor and are overwritten), and the run byte
+// is stored every time but kept only when a run ends.
+OMBRIX_ALWAYS_INLINE void settle_with_runs(const std::uint32_t* block, std::size_t count,
+                                           const Plan& plan, std::uint32_t* index, unsigned& run,
+                                           std::uint8_t*& cursor) {
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t pixel = pixels[i + 1], previous = pixels[i];
-    const std::uint32_t b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
-    // Differences of the plain 0..255 values, biased so that each range
-    // test is a test for bits outside the range; a step from 255 to 0 is
-    // -255 and fails them all.
-    const std::uint32_t dr = r - (previous >> 16 & 0xff);
-    const std::uint32_t dg = g - (previous >> 8 & 0xff);
-    const std::uint32_t db = b - (previous & 0xff);
-    const std::uint32_t diff_r = dr + 2, diff_g = dg + 2, diff_b = db + 2;
-    const std::uint32_t luma_g = dg + 32, luma_r = dr - dg + 8, luma_b = db - dg + 8;
-    const std::uint32_t is_diff = fits_mask(diff_r | diff_g | diff_b, 3);
-    const std::uint32_t is_luma = fits_mask(luma_g, 63) & fits_mask(luma_r | luma_b, 15);
+    const std::uint32_t pixel = block[i + 1];
+    const std::uint32_t position = plan.position[i];
+    const std::uint32_t held = index[position];
+    index[position] = pixel;  // a run stores the pixel it repeats, already there
+    const std::uint32_t in_index = fits_mask(held ^ pixel, 0);
 
-    // Difference before luma before full colour.
-    // Byte-swapped, the pixel reads alpha, red, green, blue: the
-    // full-colour chunk's order once its first byte is the code.
-    std::uint32_t chunk = kOpRgb | (byte_swap(pixel) & 0xffff'ff00u);
-    chunk = blend(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
-    chunk = blend(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
-    plan.chunk[i] = chunk;
-    const std::uint32_t same = fits_mask(pixel ^ previous, 0);
-    plan.same[i] = same;
-    plan.length[i] = blend(same, 0, blend(is_diff, 1, blend(is_luma, 2, 4)));
-    plan.index_length[i] = ~same & 1;
-    // Three-channel pixels have alpha 255: 255 * 11 = 2805.
-    plan.position[i] = (r * 3 + g * 5 + b * 7 + 2805) & 63;
+    // A run that reaches 62 is rare in photographs and takes the branch.
+    *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
+    cursor += (run != 0) & plan.index_length[i];
+    run = (run + 1) & plan.same[i];
+    if (run == kMaxRun) [[unlikely]] {
+      *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+      run = 0;
+    }
+
+    put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
+    cursor += blend(in_index, plan.index_length[i], plan.length[i]);
   }
 }
 
-// Zero when every pixel of the block equals the one before it.
-std::uint32_t block_changes(const std::uint32_t* pixels, std::size_t count) {
-  std::uint32_t changes = 0;
-  for (std::size_t i = 0; i < count; ++i) changes |= pixels[i + 1] ^ pixels[i];
-  return changes;
+// The same for a whole block in which no pixel repeats the one before, as
+// most of a photograph's are: a run still open ends at its first pixel,
+// and no other starts, so the pass is the index and the write alone.
+OMBRIX_ALWAYS_INLINE void settle_without_runs(const std::uint32_t* block, const Plan& plan,
+                                              std::uint32_t* index, unsigned& run,
+                                              std::uint8_t*& cursor) {
+  if (run != 0) {
+    *cursor++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
+    run = 0;
+  }
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const std::uint32_t pixel = block[i + 1];
+    const std::uint32_t position = plan.position[i];
+    const std::uint32_t in_index = fits_mask(index[position] ^ pixel, 0);
+    index[position] = pixel;
+    put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
+    cursor += blend(in_index, 1, plan.length[i]);
+  }
 }
 
 // The state that the opaque loop carries from one call to the next.
@@ -143,56 +115,37 @@ struct OpaqueState {
 // not depend on the colour index are planned for the whole block at once,
 // then a short sequential pass settles runs and index hits and writes.
 // `state.previous` must already be in the index.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void encode_opaque(OpaqueState& state, const std::uint8_t* pixels, std::size_t count) {
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels, std::size_t count) {
   std::uint32_t index[64];
   std::memcpy(index, state.index, sizeof index);
   unsigned run = state.run;
   std::uint8_t* cursor = state.cursor;
-  std::uint32_t block[kBlock + 1];
+  // Zeroed once, so that the vector steps past a short block's end read
+  // numbers, if meaningless ones.
+  std::uint32_t block[kBlock + 1] = {};
   Plan plan;
   block[0] = state.previous;
 
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(kBlock, count - done);
     const std::uint8_t* source = pixels + done * 3;
-    for (std::size_t i = 0; i < n; ++i) block[i + 1] = load_pixel<3>(source + i * 3);
+    load_pixels(source, n, block + 1);
 
     // A block inside a run of one colour, as flat artwork is made of.
-    if (block_changes(block, n) == 0) {
+    if (block_changes<Lanes>(block, n) == 0) {
       run = extend_run(run, n, cursor);
       block[0] = block[n];
       done += n;
       continue;
     }
-    plan_pixels(block, n, plan);
+    plan_pixels<Lanes>(block, n, plan);
 
-    // Without branches: a pixel that continues a run writes nothing (its
-    // stores land past the cursor and are overwritten), and the run byte
-    // is stored every time but kept only when a run ends.
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t pixel = block[i + 1];
-      const std::uint32_t same = plan.same[i];
-      const std::uint32_t position = plan.position[i];
-      const std::uint32_t held = index[position];
-      index[position] = pixel;  // a run stores the pixel it repeats, already there
-      const std::uint32_t in_index = fits_mask(held ^ pixel, 0);
-
-      // The byte that ends a run is stored every time and kept only when
-      // a run ends here; a run that reaches 62 is rare in photographs and
-      // takes the branch.
-      *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
-      cursor += (run != 0) & plan.index_length[i];
-      run = (run + 1) & same;
-      if (run == kMaxRun) [[unlikely]] {
-        *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
-        run = 0;
-      }
-
-      put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
-      cursor += blend(in_index, plan.index_length[i], plan.length[i]);
+    // Noise and busy photographs have whole blocks with no repeat in them.
+    if (plan.repeats) {
+      settle_with_runs(block, n, plan, index, run, cursor);
+    } else {
+      settle_without_runs(block, plan, index, run, cursor);
     }
     block[0] = block[n];
     done += n;
@@ -207,7 +160,7 @@ inline void encode_opaque(OpaqueState& state, const std::uint8_t* pixels, std::s
 using EncodeOpaque = void (*)(OpaqueState&, const std::uint8_t*, std::size_t);
 
 void encode_opaque_portable(OpaqueState& state, const std::uint8_t* pixels, std::size_t count) {
-  encode_opaque(state, pixels, count);
+  encode_opaque<PortableLanes>(state, pixels, count);
 }
 
 // Vector width pays in the planning loop; on x86 processors that have AVX2
@@ -217,7 +170,7 @@ void encode_opaque_portable(OpaqueState& state, const std::uint8_t* pixels, std:
 __attribute__((target("avx2,bmi,bmi2"))) void encode_opaque_avx2(OpaqueState& state,
                                                                  const std::uint8_t* pixels,
                                                                  std::size_t count) {
-  encode_opaque(state, pixels, count);
+  encode_opaque<EightLanes>(state, pixels, count);
 }
 
 EncodeOpaque choose_encode_opaque() {

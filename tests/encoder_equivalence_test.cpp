@@ -33,7 +33,7 @@ Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned ch
           break;
         case Kind::photo_like:
           for (int c = 0; c < 3; ++c) {
-            const int smooth = static_cast<int>((x * (c + 1) + y * 2) / 3 % 256);
+            const int smooth = static_cast<int>((x * static_cast<std::size_t>(c + 1) + y * 2) / 3 % 256);
             bgr[c] = static_cast<std::uint8_t>(smooth + static_cast<int>(random() % 7) - 3);
           }
           bgr[3] = 255;

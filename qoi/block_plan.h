@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// The first of the encoder's two passes over a block of 64 pixels: every
+// chunk that does not depend on the colour index, worked out for the whole
+// block at once with no branches and no state. Shared by every build of
+// the three-channel loop; only qoi.cpp includes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace ombrix::qoi::detail {
+
+constexpr std::uint32_t kOpIndex = 0x00;
+constexpr std::uint32_t kOpDiff = 0x40;
+constexpr std::uint32_t kOpLuma = 0x80;
+constexpr std::uint32_t kOpRun = 0xc0;
+constexpr std::uint32_t kOpRgb = 0xfe;
+constexpr std::uint8_t kOpRgba = 0xff;
+
+// Length of the chunk that wins, from the bits luma | diff << 1 | index << 2.
+constexpr std::uint8_t kChunkLength[8] = {4, 2, 1, 1, 1, 1, 1, 1};
+
+// The loop's parts are inlined into each build of the loop that uses them,
+// so that the AVX2 build is AVX2 code throughout.
+#if defined(__GNUC__)
+#define OMBRIX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define OMBRIX_ALWAYS_INLINE inline
+#endif
+
+// Choices made with masks rather than branches: in photographs the
+// conditions are as good as random, and a branch on them would be
+// mispredicted half the time.
+constexpr std::uint32_t blend(std::uint32_t mask, std::uint32_t if_set, std::uint32_t if_clear) {
+  return (if_set & mask) | (if_clear & ~mask);
+}
+
+constexpr std::uint32_t pick(bool condition, std::uint32_t if_true, std::uint32_t if_false) {
+  return blend(0u - static_cast<std::uint32_t>(condition), if_true, if_false);
+}
+
+// All ones where `value` has no bit outside `allowed`, else zero. Written
+// as an equality test, which vector units have for every width.
+constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
+  return (value & ~allowed) == 0 ? ~0u : 0u;
+}
+
+// Pixels worked out together in the first of the encoder's two passes.
+constexpr std::size_t kBlock = 64;
+
+// What each pixel's chunk is if it misses the colour index: the chunk's
+// bytes (as a little-endian word), their count, and the pixel's index
+// position. These depend only on the pixel and the one before it, so a
+// whole block is worked out in one loop with no branches and no state,
+// which the compiler turns into vector code.
+struct Plan {
+  std::uint32_t chunk[kBlock];
+  std::uint32_t length[kBlock];        // 0 for a pixel that repeats the one before
+  std::uint32_t index_length[kBlock];  // the same for an index chunk: 1, or 0
+  std::uint32_t same[kBlock];          // all ones where the pixel repeats the one before
+  std::uint32_t position[kBlock];
+  bool repeats;  // whether any pixel repeats the one before; always set for a short block
+};
+
+// `pixels[0]` is the pixel before the block; pixels[1..count] the block's.
+// The plain form, for compilers without vector extensions (and for the
+// sanitizer build, which keeps it tested).
+[[maybe_unused]] inline void plan_pixels_scalar(const std::uint32_t* pixels, std::size_t count,
+                                                Plan& plan) {
+  std::uint32_t repeats = count != kBlock;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t pixel = pixels[i + 1], previous = pixels[i];
+    const std::uint32_t b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
+    // Differences of the plain 0..255 values, biased so that each range
+    // test is a test for bits outside the range; a step from 255 to 0 is
+    // -255 and fails them all.
+    const std::uint32_t dr = r - (previous >> 16 & 0xff);
+    const std::uint32_t dg = g - (previous >> 8 & 0xff);
+    const std::uint32_t db = b - (previous & 0xff);
+    const std::uint32_t diff_r = dr + 2, diff_g = dg + 2, diff_b = db + 2;
+    const std::uint32_t luma_g = dg + 32, luma_r = dr - dg + 8, luma_b = db - dg + 8;
+    const std::uint32_t is_diff = fits_mask(diff_r | diff_g | diff_b, 3);
+    const std::uint32_t is_luma = fits_mask(luma_g, 63) & fits_mask(luma_r | luma_b, 15);
+
+    // Difference before luma before full colour.
+    std::uint32_t chunk = kOpRgb | r << 8 | g << 16 | b << 24;
+    chunk = blend(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
+    chunk = blend(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
+    plan.chunk[i] = chunk;
+    const std::uint32_t same = fits_mask(pixel ^ previous, 0);
+    plan.same[i] = same;
+    repeats |= same;
+    plan.length[i] = blend(same, 0, blend(is_diff, 1, blend(is_luma, 2, 4)));
+    plan.index_length[i] = ~same & 1;
+    // Three-channel pixels have alpha 255: 255 * 11 = 2805.
+    plan.position[i] = (r * 3 + g * 5 + b * 7 + 2805) & 63;
+  }
+  plan.repeats = repeats != 0;
+}
+
+#if defined(__GNUC__) && !defined(OMBRIX_SCALAR_PLAN)
+// The same plan in the compiler's vector types (GCC and Clang). Written out
+// rather than left to the auto-vectoriser, whose cost model leaves the loop
+// scalar at -O2 and on some processors: these types become SSE2 or AVX2 on
+// x86, NEON on Arm and the vector facility on IBM Z, and plain scalar code
+// where there is none. Products are shifts and adds, which every vector
+// unit has. Four lanes suit every vector unit; the AVX2 build takes eight,
+// one register's worth there (GCC splits wider types badly where they are
+// not native).
+// Every function that takes or returns these is inlined into the loop build
+// that calls it (the AVX2 build gets AVX2 code), so the warning about how
+// they would be passed between functions does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using FourLanes = std::uint32_t __attribute__((vector_size(16)));
+using EightLanes = std::uint32_t __attribute__((vector_size(32)));
+using PortableLanes = FourLanes;
+
+template <typename Lanes>
+constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint32_t);
+
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE Lanes load_lanes(const std::uint32_t* from) {
+  Lanes lanes;
+  std::memcpy(&lanes, from, sizeof lanes);
+  return lanes;
+}
+
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE void store_lanes(std::uint32_t* to, Lanes lanes) {
+  std::memcpy(to, &lanes, sizeof lanes);
+}
+
+// All ones in the lanes where `value` has no bit outside `allowed`.
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE Lanes fits_lanes(Lanes value, std::uint32_t allowed) {
+  return (Lanes)((value & ~allowed) == 0);
+}
+
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE Lanes blend_lanes(Lanes mask, Lanes if_set, Lanes if_clear) {
+  return (if_set & mask) | (if_clear & ~mask);
+}
+
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
+  static_assert(kBlock % kLanes<Lanes> == 0);
+  // Whole steps: lanes past `count` read stale block entries and fill plan
+  // entries that nobody reads.
+  Lanes repeats = Lanes{};
+  for (std::size_t i = 0; i < count; i += kLanes<Lanes>) {
+    const Lanes pixel = load_lanes<Lanes>(pixels + i + 1);
+    const Lanes previous = load_lanes<Lanes>(pixels + i);
+    const Lanes b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
+    const Lanes dr = r - (previous >> 16 & 0xff);
+    const Lanes dg = g - (previous >> 8 & 0xff);
+    const Lanes db = b - (previous & 0xff);
+    const Lanes diff_r = dr + 2, diff_g = dg + 2, diff_b = db + 2;
+    const Lanes luma_g = dg + 32, luma_r = dr - dg + 8, luma_b = db - dg + 8;
+    const Lanes is_diff = fits_lanes(diff_r | diff_g | diff_b, 3);
+    const Lanes is_luma = fits_lanes(luma_g, 63) & fits_lanes(luma_r | luma_b, 15);
+
+    Lanes chunk = kOpRgb | r << 8 | g << 16 | b << 24;
+    chunk = blend_lanes(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
+    chunk = blend_lanes(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
+    store_lanes(plan.chunk + i, chunk);
+    const Lanes same = fits_lanes(pixel ^ previous, 0);
+    store_lanes(plan.same + i, same);
+    repeats |= same;
+    const Lanes one = Lanes{} + 1, two = one + 1, four = two + two;
+    store_lanes(plan.length + i,
+                ~same & blend_lanes(is_diff, one, blend_lanes(is_luma, two, four)));
+    store_lanes(plan.index_length + i, ~same & 1);
+    // r * 3 + g * 5 + b * 7 + 255 * 11, as shifts and adds.
+    store_lanes(plan.position + i, ((r << 1) + r + (g << 2) + g + (b << 3) - b + 2805) & 63);
+  }
+  std::uint32_t any = count != kBlock;  // a short block's last lanes are stale
+  for (std::size_t lane = 0; lane < kLanes<Lanes>; ++lane) any |= repeats[lane];
+  plan.repeats = any != 0;
+}
+
+// Zero when every pixel of the block equals the one before it.
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE std::uint32_t block_changes(const std::uint32_t* pixels, std::size_t count) {
+  std::uint32_t changes = 0;
+  std::size_t i = 0;
+  if (count == kBlock) {
+    Lanes any = Lanes{};
+    for (; i < kBlock; i += kLanes<Lanes>) {
+      any |= load_lanes<Lanes>(pixels + i + 1) ^ load_lanes<Lanes>(pixels + i);
+    }
+    for (std::size_t lane = 0; lane < kLanes<Lanes>; ++lane) changes |= any[lane];
+  }
+  for (; i < count; ++i) changes |= pixels[i + 1] ^ pixels[i];
+  return changes;
+}
+#else
+struct PortableLanes {};  // no vector types: one pixel at a time
+using EightLanes = PortableLanes;
+
+template <typename>
+inline void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
+  plan_pixels_scalar(pixels, count, plan);
+}
+
+template <typename>
+inline std::uint32_t block_changes(const std::uint32_t* pixels, std::size_t count) {
+  std::uint32_t changes = 0;
+  for (std::size_t i = 0; i < count; ++i) changes |= pixels[i + 1] ^ pixels[i];
+  return changes;
+}
+#endif
+
+}  // namespace ombrix::qoi::detail
