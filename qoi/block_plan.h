@@ -110,8 +110,8 @@ struct Plan {
 // not native).
 // Every function that takes or returns these is inlined into the loop build
 // that calls it (the AVX2 build gets AVX2 code), so the warning about how
-// they would be passed between functions does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// they would be passed between functions does not apply: qoi.cpp is built
+// with -Wno-psabi.
 using FourLanes = std::uint32_t __attribute__((vector_size(16)));
 using EightLanes = std::uint32_t __attribute__((vector_size(32)));
 using PortableLanes = FourLanes;

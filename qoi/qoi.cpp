@@ -15,8 +15,9 @@ using namespace detail;
 
 // Adds `length` pixels to a run, writing a run chunk for each 62; returns
 // what is left of the run.
-unsigned extend_run(unsigned run, std::size_t length, std::uint8_t*& cursor) {
+OMBRIX_ALWAYS_INLINE unsigned extend_run(unsigned run, std::size_t length, std::uint8_t*& cursor) {
   const std::size_t total = run + length;
+  if (total < kMaxRun) return static_cast<unsigned>(total);
   const std::size_t full_chunks = total / kMaxRun;
   std::memset(cursor, static_cast<int>(kOpRun | (kMaxRun - 1)), full_chunks);
   cursor += full_chunks;
@@ -103,6 +104,43 @@ OMBRIX_ALWAYS_INLINE void settle_without_runs(const std::uint32_t* block, const 
   }
 }
 
+// Bit i set where pixel i of the block repeats the one before.
+OMBRIX_ALWAYS_INLINE std::uint64_t repeat_bits(const Plan& plan, std::size_t count) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < count; ++i) bits |= std::uint64_t{plan.same[i] & 1} << i;
+  return bits;
+}
+
+// The same for a block of three quarters repeats or more, as the edges in
+// flat artwork are: each stretch of repeats is counted off the bit mask in one
+// step, and only the pixels that differ are settled one by one. Branchy,
+// which pays where stretches are long and costs where they are short.
+OMBRIX_ALWAYS_INLINE void settle_mostly_runs(const std::uint32_t* block, std::size_t count,
+                                             const Plan& plan, std::uint64_t repeats,
+                                             std::uint32_t* index, unsigned& run,
+                                             std::uint8_t*& cursor) {
+  for (std::size_t i = 0; i < count;) {
+    // Bits past `count` are clear, so the stretch ends inside the block.
+    const auto stretch = static_cast<std::size_t>(std::countr_one(repeats >> i));
+    if (stretch != 0) {
+      run = extend_run(run, stretch, cursor);
+      i += stretch;
+      continue;
+    }
+    if (run != 0) {
+      *cursor++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
+      run = 0;
+    }
+    const std::uint32_t pixel = block[i + 1];
+    const std::uint32_t position = plan.position[i];
+    const std::uint32_t in_index = fits_mask(index[position] ^ pixel, 0);
+    index[position] = pixel;
+    put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
+    cursor += blend(in_index, 1, plan.length[i]);
+    ++i;
+  }
+}
+
 // The state that the opaque loop carries from one call to the next.
 struct OpaqueState {
   std::uint32_t* index;
@@ -141,11 +179,15 @@ OMBRIX_ALWAYS_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* 
     }
     plan_pixels<Lanes>(block, n, plan);
 
-    // Noise and busy photographs have whole blocks with no repeat in them.
-    if (plan.repeats) {
-      settle_with_runs(block, n, plan, index, run, cursor);
-    } else {
+    // Noise and busy photographs have whole blocks with no repeat in them;
+    // the edges of flat artwork, blocks of little else.
+    if (!plan.repeats) {
       settle_without_runs(block, plan, index, run, cursor);
+    } else if (const std::uint64_t repeats = repeat_bits(plan, n);
+               static_cast<std::size_t>(std::popcount(repeats)) * 4 >= n * 3) {
+      settle_mostly_runs(block, n, plan, repeats, index, run, cursor);
+    } else {
+      settle_with_runs(block, n, plan, index, run, cursor);
     }
     block[0] = block[n];
     done += n;
