@@ -13,15 +13,19 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Kind { noise, photo_like, flat_with_edges, extremes, black_start };
+enum class Kind { noise, photo_like, flat_with_edges, extremes, black_start, stretches };
 
 // Pictures of a few characters: pure noise; smooth gradients with a little
 // noise (diff and luma chunks); flat areas with runs past 62 and recurring
 // colours (index chunks); channels jumping between 0 and 255; and a long
-// run of the encoder's starting colour, black, before noise.
+// run of the encoder's starting colour, black, before noise; and stretches
+// of 1 to 12 repeats of colours drawn from a few, so that blocks are made
+// mostly of short runs that end on every kind of chunk.
 Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned channels,
                    std::uint32_t seed) {
   std::mt19937 random(seed);
+  std::uint8_t stretch_colour[4] = {};
+  unsigned stretch_left = 0;
   Bytes out;
   out.reserve(width * height * channels);
   for (std::size_t y = 0; y < height; ++y) {
@@ -54,6 +58,14 @@ Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned ch
           }
           bgr[3] = 255;
           break;
+        case Kind::stretches:
+          if (stretch_left-- == 0) {
+            stretch_left = static_cast<unsigned>(random() % 12);
+            for (auto& v : stretch_colour) v = static_cast<std::uint8_t>(random() % 3 * 7);
+            stretch_colour[3] = 255;
+          }
+          std::copy(stretch_colour, stretch_colour + 4, bgr);
+          break;
       }
       if (channels == 4 && kind != Kind::flat_with_edges && random() % 17 == 0) {
         bgr[3] = static_cast<std::uint8_t>(random());
@@ -76,7 +88,7 @@ TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
   std::uint32_t seed = 1;
   for (unsigned channels : {3u, 4u}) {
     for (Kind kind : {Kind::noise, Kind::photo_like, Kind::flat_with_edges, Kind::extremes,
-                      Kind::black_start}) {
+                      Kind::black_start, Kind::stretches}) {
       for (auto [width, height] : sizes) {
         SCOPED_TRACE(testing::Message() << channels << " channels, kind " << static_cast<int>(kind)
                                         << ", " << width << "x" << height);
