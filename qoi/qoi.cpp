@@ -84,24 +84,35 @@ OMBRIX_ALWAYS_INLINE void settle_with_runs(const std::uint32_t* block, std::size
   }
 }
 
+// Writes the chunk of an open run, if there is one.
+OMBRIX_ALWAYS_INLINE void end_open_run(unsigned& run, std::uint8_t*& cursor) {
+  if (run != 0) {
+    *cursor++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
+    run = 0;
+  }
+}
+
+// Pixel i of the block, known to differ from the one before: an index hit
+// or its planned chunk, and its place in the index.
+OMBRIX_ALWAYS_INLINE void settle_changed_pixel(const std::uint32_t* block, const Plan& plan,
+                                               std::size_t i, std::uint32_t* index,
+                                               std::uint8_t*& cursor) {
+  const std::uint32_t pixel = block[i + 1];
+  const std::uint32_t position = plan.position[i];
+  const std::uint32_t in_index = fits_mask(index[position] ^ pixel, 0);
+  index[position] = pixel;
+  put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
+  cursor += blend(in_index, 1, plan.length[i]);
+}
+
 // The same for a whole block in which no pixel repeats the one before, as
 // most of a photograph's are: a run still open ends at its first pixel,
 // and no other starts, so the pass is the index and the write alone.
 OMBRIX_ALWAYS_INLINE void settle_without_runs(const std::uint32_t* block, const Plan& plan,
                                               std::uint32_t* index, unsigned& run,
                                               std::uint8_t*& cursor) {
-  if (run != 0) {
-    *cursor++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
-    run = 0;
-  }
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    const std::uint32_t pixel = block[i + 1];
-    const std::uint32_t position = plan.position[i];
-    const std::uint32_t in_index = fits_mask(index[position] ^ pixel, 0);
-    index[position] = pixel;
-    put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
-    cursor += blend(in_index, 1, plan.length[i]);
-  }
+  end_open_run(run, cursor);
+  for (std::size_t i = 0; i < kBlock; ++i) settle_changed_pixel(block, plan, i, index, cursor);
 }
 
 // Bit i set where pixel i of the block repeats the one before.
@@ -127,16 +138,8 @@ OMBRIX_ALWAYS_INLINE void settle_mostly_runs(const std::uint32_t* block, std::si
       i += stretch;
       continue;
     }
-    if (run != 0) {
-      *cursor++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
-      run = 0;
-    }
-    const std::uint32_t pixel = block[i + 1];
-    const std::uint32_t position = plan.position[i];
-    const std::uint32_t in_index = fits_mask(index[position] ^ pixel, 0);
-    index[position] = pixel;
-    put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
-    cursor += blend(in_index, 1, plan.length[i]);
+    end_open_run(run, cursor);
+    settle_changed_pixel(block, plan, i, index, cursor);
     ++i;
   }
 }
