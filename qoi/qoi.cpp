@@ -118,7 +118,10 @@ OMBRIX_ALWAYS_INLINE void settle_without_runs(const std::uint32_t* block, const 
 // Bit i set where pixel i of the block repeats the one before.
 OMBRIX_ALWAYS_INLINE std::uint64_t repeat_bits(const Plan& plan, std::size_t count) {
   std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < count; ++i) bits |= std::uint64_t{plan.same[i] & 1} << i;
+  // `count` is at most kBlock; saying so keeps GCC's bounds warning quiet.
+  for (std::size_t i = 0; i < count && i < kBlock; ++i) {
+    bits |= std::uint64_t{plan.same[i] & 1} << i;
+  }
   return bits;
 }
 
