@@ -293,11 +293,6 @@ void Encoder::add_zeros(std::size_t count) {
   run_ = extend_run(run_, count, cursor_);
 }
 
-void Encoder::end_run() {
-  *cursor_++ = static_cast<std::uint8_t>(kOpRun | (run_ - 1));
-  run_ = 0;
-}
-
 // Four-channel pixels, one at a time. Every pixel that is not part of a run
 // is written with one four-byte store and the cursor then moves by the
 // length of the chunk chosen: the buffer is sized for the worst case, so
@@ -321,10 +316,7 @@ void Encoder::add_with_alpha(const std::uint8_t* pixels, std::size_t count) {
       }
       continue;
     }
-    if (run > 0) {
-      *cursor++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
-      run = 0;
-    }
+    end_open_run(run, cursor);
 
     const std::uint32_t b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
     const std::uint32_t a = pixel >> 24;
@@ -371,7 +363,7 @@ void Encoder::add_with_alpha(const std::uint8_t* pixels, std::size_t count) {
 }
 
 std::size_t Encoder::finish() {
-  if (run_ > 0) end_run();
+  end_open_run(run_, cursor_);
   std::memcpy(cursor_, kEndMarker.data(), kEndMarker.size());
   cursor_ += kEndMarker.size();
   return static_cast<std::size_t>(cursor_ - start_);

@@ -60,7 +60,6 @@ class Encoder {
  private:
   void add_opaque(const std::uint8_t* pixels, std::size_t count);
   void add_with_alpha(const std::uint8_t* pixels, std::size_t count);
-  void end_run();
 
   // Pixels are held packed as blue | green << 8 | red << 16 | alpha << 24.
   std::uint32_t index_[64] = {};

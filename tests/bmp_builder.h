@@ -34,14 +34,21 @@ inline std::vector<std::uint8_t> bmp_headers(const BmpFields& fields) {
   return out;
 }
 
+enum class RowOrder { bottom_up, top_down };
+
 // A complete 24-bit file for a picture given top row first (blue, green,
-// red per pixel). Rows are stored bottom-up with padding bytes of 0xEE, so
-// that a reader that lets padding through is caught.
+// red per pixel). Rows are stored bottom-up, or top-down under a negative
+// height, with padding bytes of 0xEE, so that a reader that lets padding
+// through is caught.
 inline std::vector<std::uint8_t> bmp_file(std::uint16_t width, std::uint16_t height,
-                                          const std::vector<std::uint8_t>& top_down) {
-  std::vector<std::uint8_t> out = bmp_headers({width, height});
+                                          const std::vector<std::uint8_t>& top_down,
+                                          RowOrder order = RowOrder::bottom_up) {
+  const bool bottom_up = order == RowOrder::bottom_up;
+  std::vector<std::uint8_t> out =
+      bmp_headers({width, bottom_up ? height : static_cast<std::uint32_t>(-height)});
   const std::size_t row = std::size_t{width} * 3;
-  for (std::size_t k = height; k-- > 0;) {
+  for (std::size_t stored = 0; stored < height; ++stored) {
+    const std::size_t k = bottom_up ? height - 1 - stored : stored;  // picture row
     out.insert(out.end(), top_down.begin() + static_cast<std::ptrdiff_t>(k * row),
                top_down.begin() + static_cast<std::ptrdiff_t>((k + 1) * row));
     out.insert(out.end(), width % 4u, std::uint8_t{0xEE});

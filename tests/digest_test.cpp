@@ -50,16 +50,6 @@ Bytes stripes(std::size_t width, std::size_t height) {
   return pixels;
 }
 
-Bytes top_down(std::uint16_t width, std::uint16_t height, const Bytes& pixels) {
-  Bytes file = testing::bmp_headers({width, static_cast<std::uint32_t>(-height)});
-  for (std::size_t k = 0; k < height; ++k) {
-    const auto row = pixels.begin() + static_cast<std::ptrdiff_t>(k * width * 3);
-    file.insert(file.end(), row, row + width * 3);
-    file.insert(file.end(), width % 4u, std::uint8_t{0});
-  }
-  return file;
-}
-
 TEST(Targets, EveryTargetWritesTheSameBytes) {
   struct Case {
     const char* name;
@@ -73,7 +63,8 @@ TEST(Targets, EveryTargetWritesTheSameBytes) {
       {"gradient", testing::bmp_file(197, 61, gradient(197, 61)), 32495, 0x834d33779b7649f6u},
       {"noise", testing::bmp_file(64, 64, noise(64, 64)), 16400, 0x04b4ef59238b27bfu},
       {"stripes", testing::bmp_file(300, 40, stripes(300, 40)), 3470, 0xa9e8378cb21ed5c4u},
-      {"top-down", top_down(33, 17, gradient(33, 17)), 1519, 0x96aff623823c7c08u},
+      {"top-down", testing::bmp_file(33, 17, gradient(33, 17), testing::RowOrder::top_down), 1519,
+       0x96aff623823c7c08u},
       {"rows end early", cut, 20136, 0xb61cc0013d70771fu},
   };
   for (const Case& c : cases) {

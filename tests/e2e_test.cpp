@@ -150,14 +150,8 @@ TEST(Program, LargePicturesInBothRowOrders) {
   for (std::size_t i = 0; i < picture.size(); ++i) {
     picture[i] = static_cast<std::uint8_t>((i / 3 % width) * 7 / 5 + (i / 3 / width) * (i % 3 + 1) / 4);
   }
-  Bytes top_down = bmp_headers({width, static_cast<std::uint32_t>(-height)});
-  const std::size_t row = std::size_t{width} * 3;
-  for (std::size_t k = 0; k < height; ++k) {
-    top_down.insert(top_down.end(), picture.begin() + static_cast<std::ptrdiff_t>(k * row),
-                    picture.begin() + static_cast<std::ptrdiff_t>((k + 1) * row));
-    top_down.insert(top_down.end(), width % 4u, std::uint8_t{0});
-  }
-  for (const Bytes& file : {bmp_file(width, height, picture), top_down}) {
+  for (const Bytes& file : {bmp_file(width, height, picture),
+                            bmp_file(width, height, picture, testing::RowOrder::top_down)}) {
     ScratchDir dir;
     write_file(dir / "big.bmp", file);
     const Result r = run(dir, {"big.bmp"});

@@ -116,13 +116,8 @@ TEST(HostileInputs, ShortFilesPromisingLargerPictures) {
   Bytes picture(std::size_t{width} * height * 3);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7 / 3 + i / 111);
   for (bool top_down : {false, true}) {
-    Bytes whole = bmp_headers({width, top_down ? static_cast<std::uint32_t>(-height) : height});
-    for (std::size_t row = 0; row < height; ++row) {
-      const std::size_t k = top_down ? row : height - 1 - row;  // picture row stored here
-      whole.insert(whole.end(), picture.begin() + static_cast<std::ptrdiff_t>(k * width * 3),
-                   picture.begin() + static_cast<std::ptrdiff_t>((k + 1) * width * 3));
-      whole.insert(whole.end(), width % 4, std::uint8_t{0x55});
-    }
+    const Bytes whole = testing::bmp_file(
+        width, height, picture, top_down ? testing::RowOrder::top_down : testing::RowOrder::bottom_up);
     for (std::size_t stored : {std::size_t{0}, std::size_t{30}, stride - 1, stride * 5 + 7, stride * 28}) {
       SCOPED_TRACE((top_down ? "top-down, " : "bottom-up, ") + std::to_string(stored) + " bytes of rows");
       ScratchDir dir;
