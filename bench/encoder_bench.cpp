@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The encoder alone, in megapixels per second, on the pictures named on the
-// command line (24-bit bitmaps): each build of its three-channel loop (the
-// fastest this processor runs, AVX2 on most x86-64; the portable one, built
-// for the baseline of the target), beside the plain baseline encoder and a
-// memcpy of the same bytes as the machine's reference.
+// command line (24-bit bitmaps): each build of its three-channel loop that
+// this processor runs (the fastest; the AVX-512 and AVX2 ones on x86-64;
+// the portable one, built for the baseline of the target), beside the plain
+// baseline encoder and a memcpy of the same bytes as the machine's
+// reference.
 //   encoder_bench photo.bmp art.bmp noise.bmp [--benchmark_... flags]
 #include <benchmark/benchmark.h>
 
@@ -97,12 +98,23 @@ int main(int argc, char** argv) {
     }
     pictures.push_back(std::move(picture));
   }
+  using Loop = qoi::Encoder::Loop;
   for (const Picture& picture : pictures) {
     benchmark::RegisterBenchmark(("fastest/" + picture.name).c_str(), encode_with,
-                                 encode_loop<qoi::Encoder::Loop::fastest>, &picture)
+                                 encode_loop<Loop::fastest>, &picture)
         ->Unit(benchmark::kMillisecond);
+    if (qoi::Encoder::runs_here(Loop::avx512)) {
+      benchmark::RegisterBenchmark(("avx512/" + picture.name).c_str(), encode_with,
+                                   encode_loop<Loop::avx512>, &picture)
+          ->Unit(benchmark::kMillisecond);
+    }
+    if (qoi::Encoder::runs_here(Loop::avx2)) {
+      benchmark::RegisterBenchmark(("avx2/" + picture.name).c_str(), encode_with,
+                                   encode_loop<Loop::avx2>, &picture)
+          ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(("portable/" + picture.name).c_str(), encode_with,
-                                 encode_loop<qoi::Encoder::Loop::portable>, &picture)
+                                 encode_loop<Loop::portable>, &picture)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("plain/" + picture.name).c_str(), encode_with,
                                  bench::encode_plain, &picture)

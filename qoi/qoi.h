@@ -9,6 +9,10 @@
 
 namespace ombrix::qoi {
 
+namespace detail {
+struct OpaqueState;
+}
+
 inline constexpr std::size_t kHeaderSize = 14;
 inline constexpr std::array<std::uint8_t, 8> kEndMarker = {0, 0, 0, 0, 0, 0, 0, 1};
 
@@ -38,11 +42,17 @@ std::array<std::uint8_t, kHeaderSize> make_header(std::uint32_t width, std::uint
 class Encoder {
  public:
   // Which build of the three-channel loop runs: the fastest that this
-  // processor supports, or the one for any processor. Both write the same
-  // bytes; tests run both.
-  enum class Loop { fastest, portable };
+  // processor supports, the one for any processor, or one for x86
+  // processors with AVX2 or with AVX-512. All write the same bytes; tests
+  // run every build the processor runs.
+  enum class Loop { fastest, portable, avx2, avx512 };
+  static constexpr Loop kLoops[] = {Loop::fastest, Loop::portable, Loop::avx2, Loop::avx512};
 
-  // `out` must hold at least worst_case_size() bytes for the whole picture.
+  // Whether this processor runs `loop`; fastest and portable run anywhere.
+  static bool runs_here(Loop loop);
+
+  // `out` must hold at least worst_case_size() bytes for the whole picture,
+  // and `loop` must run here.
   Encoder(unsigned channels, std::span<std::uint8_t> out, Loop loop = Loop::fastest);
   // Whole pixels, continuing the picture.
   void add(std::span<const std::uint8_t> pixels);
@@ -67,7 +77,7 @@ class Encoder {
   unsigned run_ = 0;
   bool previous_indexed_ = false;  // whether `previous_` is in the index
   unsigned channels_;
-  Loop loop_;
+  void (*encode_opaque_)(detail::OpaqueState&, const std::uint8_t*, std::size_t);
   std::uint8_t* start_;
   std::uint8_t* cursor_;
 };

@@ -13,19 +13,22 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Kind { noise, photo_like, flat_with_edges, extremes, black_start, stretches };
+enum class Kind { noise, photo_like, flat_with_edges, extremes, black_start, stretches, run_lengths };
 
 // Pictures of a few characters: pure noise; smooth gradients with a little
 // noise (diff and luma chunks); flat areas with runs past 62 and recurring
 // colours (index chunks); channels jumping between 0 and 255; and a long
 // run of the encoder's starting colour, black, before noise; and stretches
 // of 1 to 12 repeats of colours drawn from a few, so that blocks are made
-// mostly of short runs that end on every kind of chunk.
+// mostly of short runs that end on every kind of chunk; and runs of every
+// length from 1 to 140 in turn, so that runs end at every count past a
+// full run chunk and at every place in a block.
 Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned channels,
                    std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uint8_t stretch_colour[4] = {};
   unsigned stretch_left = 0;
+  unsigned next_run_length = 0;
   Bytes out;
   out.reserve(width * height * channels);
   for (std::size_t y = 0; y < height; ++y) {
@@ -66,6 +69,14 @@ Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned ch
           }
           std::copy(stretch_colour, stretch_colour + 4, bgr);
           break;
+        case Kind::run_lengths:
+          if (stretch_left-- == 0) {
+            stretch_left = next_run_length++ % 140;
+            for (auto& v : stretch_colour) v = static_cast<std::uint8_t>(random() % 3 * 7);
+            stretch_colour[3] = 255;
+          }
+          std::copy(stretch_colour, stretch_colour + 4, bgr);
+          break;
       }
       if (channels == 4 && kind != Kind::flat_with_edges && random() % 17 == 0) {
         bgr[3] = static_cast<std::uint8_t>(random());
@@ -76,6 +87,14 @@ Bytes make_picture(Kind kind, std::size_t width, std::size_t height, unsigned ch
   return out;
 }
 
+std::vector<Encoder::Loop> loops_here() {
+  std::vector<Encoder::Loop> loops;
+  for (auto loop : Encoder::kLoops) {
+    if (Encoder::runs_here(loop)) loops.push_back(loop);
+  }
+  return loops;
+}
+
 Bytes encode_with(auto encoder, const Bytes& pixels, unsigned channels) {
   Bytes out(worst_case_size(pixels.size() / channels, channels));
   out.resize(encoder(pixels, channels, out));
@@ -84,11 +103,11 @@ Bytes encode_with(auto encoder, const Bytes& pixels, unsigned channels) {
 
 TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
   const std::pair<std::size_t, std::size_t> sizes[] = {
-      {1, 1}, {2, 1}, {1, 3}, {3, 3}, {5, 2}, {7, 7}, {62, 1}, {63, 2}, {64, 64}, {333, 17}};
+      {1, 1}, {2, 1}, {1, 3}, {3, 3}, {5, 2}, {7, 7}, {62, 1}, {63, 2}, {64, 64}, {333, 17}, {1000, 12}};
   std::uint32_t seed = 1;
   for (unsigned channels : {3u, 4u}) {
     for (Kind kind : {Kind::noise, Kind::photo_like, Kind::flat_with_edges, Kind::extremes,
-                      Kind::black_start, Kind::stretches}) {
+                      Kind::black_start, Kind::stretches, Kind::run_lengths}) {
       for (auto [width, height] : sizes) {
         SCOPED_TRACE(testing::Message() << channels << " channels, kind " << static_cast<int>(kind)
                                         << ", " << width << "x" << height);
@@ -96,9 +115,9 @@ TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
         const Bytes fast = encode_with(encode, pixels, channels);
         ASSERT_EQ(fast, encode_with(bench::encode_plain, pixels, channels));
 
-        // Row by row through one Encoder, with either build of its loop:
-        // the same stream.
-        for (auto loop : {Encoder::Loop::fastest, Encoder::Loop::portable}) {
+        // Row by row through one Encoder, with every build of its loop
+        // that this processor runs: the same stream.
+        for (auto loop : loops_here()) {
           Bytes out(worst_case_size(width * height, channels));
           Encoder rows(channels, out, loop);
           const std::size_t row_bytes = width * channels;
@@ -134,7 +153,7 @@ TEST(EncoderEquivalence, ZeroStretchesWithoutWalkingThem) {
           whole.insert(whole.end(), tail.begin(), tail.end());
           whole.resize(whole.size() + zeros * channels, 0);
 
-          for (auto loop : {Encoder::Loop::fastest, Encoder::Loop::portable}) {
+          for (auto loop : loops_here()) {
             Bytes out(worst_case_size(whole.size() / channels, channels));
             Encoder pieces(channels, out, loop);
             pieces.add(head);

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+// The three-channel loop for x86 processors with AVX-512 (F, BW, VL, CD,
+// VBMI, VBMI2: Intel since Ice Lake, AMD since Zen 4).
+//
+// The two-pass loop plans a block in vector code and then settles it one
+// pixel at a time: an index load and store, the run bookkeeping and a store
+// of variable length per pixel, a chain through every pixel. Here the whole
+// of it is vector code, sixteen pixels at once, because AVX-512 has the
+// instructions each step takes:
+//   - planning works on the bytes of the pixels: saturating byte
+//     differences, and byte products summed into words for the index
+//     position and for the fields of the difference and luma chunks;
+//   - conflict detection finds, for each pixel, the latest earlier pixel of
+//     the group with the same index position: what the index holds when the
+//     pixel comes is that one, or else the entry as the group found it;
+//   - counting leading zeros of each lane's share of the "changed" mask
+//     gives every repeated pixel its place in its run at once;
+//   - a byte compress packs the chunks, 0 to 4 bytes a pixel, into one
+//     stretch of output. A run's chunk is written by its last pixel (or,
+//     for a run left open by the group before, just ahead of the group),
+//     so that no pixel writes more than four bytes.
+// What passes from one group to the next is the index (gathered and
+// scattered) and the open run, a few scalar operations.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "qoi/block_plan.h"
+#include "qoi/loops.h"
+
+#if defined(OMBRIX_X86_LOOPS)
+#include <immintrin.h>
+
+// GCC 12's AVX-512 headers start some results from a deliberately
+// undefined register, which its own uninitialised-value warnings then
+// report at every use (fixed in GCC 13).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Every function here is compiled for AVX-512 alone and runs only once
+// the processor has been asked.
+#define OMBRIX_AVX512                                                                      \
+  __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,avx512f,avx512bw,avx512vl,avx512cd," \
+                        "avx512vbmi,avx512vbmi2")))
+#define OMBRIX_AVX512_INLINE OMBRIX_AVX512 OMBRIX_ALWAYS_INLINE
+
+namespace ombrix::qoi::detail {
+namespace {
+
+constexpr unsigned kGroup = 16;  // pixels settled together: one register of words
+
+// The same constant in every 32-bit lane.
+OMBRIX_AVX512_INLINE __m512i lanes_of(std::uint32_t value) {
+  return _mm512_set1_epi32(static_cast<int>(value));
+}
+
+// Sixteen three-byte pixels (fewer at the end of the pixels) as words
+// blue | green << 8 | red << 16 | 255 << 24. The masked load reads no byte
+// past the last pixel and leaves the bytes it does not read at 255.
+OMBRIX_AVX512_INLINE __m512i load_group(const std::uint8_t* source, unsigned count) {
+  const __m512i bytes =
+      _mm512_mask_loadu_epi8(_mm512_set1_epi8(-1), _bzhi_u64(~0ull, count * 3), source);
+  // Word i takes bytes 3i, 3i + 1 and 3i + 2, and byte 63 for alpha.
+  alignas(64) static constexpr std::uint8_t kSpread[64] = {
+      0,  1,  2,  63, 3,  4,  5,  63, 6,  7,  8,  63, 9,  10, 11, 63, 12, 13, 14, 63, 15, 16,
+      17, 63, 18, 19, 20, 63, 21, 22, 23, 63, 24, 25, 26, 63, 27, 28, 29, 63, 30, 31, 32,
+      63, 33, 34, 35, 63, 36, 37, 38, 63, 39, 40, 41, 63, 42, 43, 44, 63, 45, 46, 47, 63};
+  return _mm512_permutexvar_epi8(_mm512_load_si512(kSpread), bytes);
+}
+
+// The same byte shuffle in each 32-bit lane (0x80 gives a zero byte).
+OMBRIX_AVX512_INLINE __m512i shuffle_in_lanes(__m512i words, std::uint32_t order) {
+  const __m512i in_lane = lanes_of(order);
+  // vpshufb picks within 16-byte lanes: add each word's offset there.
+  const __m512i offsets = _mm512_set4_epi32(0x0c0c'0c0c, 0x0808'0808, 0x0404'0404, 0);
+  return _mm512_shuffle_epi8(words, _mm512_or_si512(in_lane, offsets));
+}
+
+// Byte products summed per 32-bit lane: blue * w0 + green * w1 + red * w2 +
+// alpha * w3, for unsigned bytes and small signed weights.
+OMBRIX_AVX512_INLINE __m512i weighted_sum(__m512i words, std::uint32_t weights) {
+  const __m512i pairs = _mm512_maddubs_epi16(words, lanes_of(weights));
+  return _mm512_madd_epi16(pairs, lanes_of(0x0001'0001));
+}
+
+// What each pixel's chunk is if it misses the colour index and does not
+// repeat the one before.
+struct GroupPlan {
+  __m512i chunk;     // the difference, luma or full-colour chunk, as a little-endian word
+  __m512i length;    // its length: 1, 2 or 4
+  __m512i position;  // the pixel's place in the colour index
+};
+
+// The plan worked out on bytes. Differences of the plain 0..255 values are
+// taken with signed saturation, after moving both to -128..127: a step
+// that does not fit a byte saturates to -128 or 127, outside every range
+// the chunks accept, so a step from 255 to 0 fails them all, as it must.
+OMBRIX_AVX512_INLINE GroupPlan plan_group(__m512i pixel, __m512i previous) {
+  const __m512i to_signed = lanes_of(0x8080'8080u);
+  const __m512i step = _mm512_subs_epi8(_mm512_xor_si512(pixel, to_signed),
+                                        _mm512_xor_si512(previous, to_signed));
+  // Difference chunk: each step + 2 within 0..3.
+  const __m512i diff = _mm512_add_epi8(step, lanes_of(0x0002'0202));
+  const __mmask16 is_diff = _mm512_testn_epi32_mask(diff, lanes_of(0x00fc'fcfc));
+  const __m512i diff_chunk =
+      _mm512_or_si512(weighted_sum(diff, 0x0010'0401), lanes_of(kOpDiff));  // b | g << 2 | r << 4
+  // Luma chunk: green's step + 32 within 0..63, and blue's and red's less
+  // green's, + 8, within 0..15. Green's step is at most 32 away, so these
+  // byte differences cannot wrap into range.
+  const __m512i green_twice = shuffle_in_lanes(step, 0x8001'8001u);
+  const __m512i luma =
+      _mm512_add_epi8(_mm512_sub_epi8(step, green_twice), lanes_of(0x0008'2008));
+  const __mmask16 is_luma = _mm512_testn_epi32_mask(luma, lanes_of(0x00f0'c0f0));
+  // Bytes green, -, blue, red, then green | (blue | red << 4) << 8.
+  const __m512i luma_fields = _mm512_madd_epi16(
+      _mm512_maddubs_epi16(shuffle_in_lanes(luma, 0x0200'8001u), lanes_of(0x1001'0001)),
+      lanes_of(0x0100'0001));
+  const __m512i luma_chunk = _mm512_or_si512(luma_fields, lanes_of(kOpLuma));
+  // Full colour: the tag, then red, green and blue.
+  const __m512i rgb_chunk =
+      _mm512_or_si512(shuffle_in_lanes(pixel, 0x0001'0280u), lanes_of(kOpRgb));
+
+  GroupPlan plan;
+  plan.chunk = _mm512_mask_mov_epi32(rgb_chunk, is_luma, luma_chunk);
+  plan.chunk = _mm512_mask_mov_epi32(plan.chunk, is_diff, diff_chunk);
+  plan.length = _mm512_mask_mov_epi32(lanes_of(4), is_luma, lanes_of(2));
+  plan.length = _mm512_mask_mov_epi32(plan.length, is_diff, lanes_of(1));
+  // blue * 7 + green * 5 + red * 3 + alpha * 11.
+  plan.position = _mm512_and_si512(weighted_sum(pixel, 0x0b03'0507), lanes_of(63));
+  return plan;
+}
+
+// The changed pixels (not repeating the one before) that the colour index
+// holds when they come, and the index brought up to date after the group.
+OMBRIX_AVX512_INLINE __mmask16 settle_index(__m512i pixel, __m512i position, __mmask16 changed,
+                                            std::uint32_t* index) {
+  // Lane i: the lanes before it with the same position, as bits.
+  const __m512i earlier = _mm512_conflict_epi32(position);
+  const __mmask16 in_group = _mm512_test_epi32_mask(earlier, earlier);
+  __m512i held = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), changed & ~in_group,
+                                             position, index, 4);
+  const __m512i latest = _mm512_sub_epi32(lanes_of(31), _mm512_lzcnt_epi32(earlier));
+  held = _mm512_mask_permutexvar_epi32(held, in_group, latest, pixel);
+  // A scatter writes overlapping lanes in order, so the latest stays. A
+  // repeated pixel would store what its entry holds already, so only the
+  // changed ones are written.
+  _mm512_mask_i32scatter_epi32(index, changed, position, pixel, 4);
+  return _mm512_mask_cmpeq_epi32_mask(changed, held, pixel);
+}
+
+// For each repeated pixel, the length of its run so far, itself included;
+// `run` is the run open before the group.
+OMBRIX_AVX512_INLINE __m512i run_lengths(__mmask16 changed, unsigned run) {
+  // Lane i holds the bits of the lanes below it.
+  const __m512i below = _mm512_set_epi32(0x7fff, 0x3fff, 0x1fff, 0x0fff, 0x07ff, 0x03ff, 0x01ff,
+                                         0x00ff, 0x007f, 0x003f, 0x001f, 0x000f, 0x0007,
+                                         0x0003, 0x0001, 0);
+  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i changed_below = _mm512_and_si512(_mm512_set1_epi32(changed), below);
+  // The last changed lane below i is 31 - leading zeros; none gives 32,
+  // and the run goes back into the group before.
+  const __m512i since = _mm512_add_epi32(_mm512_sub_epi32(lane, lanes_of(31)),
+                                         _mm512_lzcnt_epi32(changed_below));
+  const __mmask16 whole_group = _mm512_testn_epi32_mask(changed_below, changed_below);
+  return _mm512_mask_add_epi32(since, whole_group, since, lanes_of(run));
+}
+
+// The run left open after the group, from its repeated lanes (`same`, within
+// the first `count`). At most 61 + 16 pixels, so one chunk of 62 at most
+// was written inside the group.
+OMBRIX_AVX512_INLINE unsigned run_after(unsigned run, __mmask16 same, unsigned count) {
+  const auto trailing = static_cast<unsigned>(std::countl_one(std::uint32_t{same} << (32 - count)));
+  const unsigned total = trailing == count ? run + count : trailing;
+  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
+}
+
+// Stores the first `length` bytes (0 to 4) of each lane's `chunk`, one
+// after another, and moves the cursor past them.
+OMBRIX_AVX512_INLINE void pack_chunks(__m512i chunk, __m512i length, std::uint8_t*& cursor) {
+  // All ones in a lane's first `length` bytes, looked up by length.
+  const __m512i bytes_by_length = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1,
+                                                   0x00ff'ffff, 0xffff, 0xff, 0);
+  const __mmask64 keep = _mm512_movepi8_mask(_mm512_permutexvar_epi32(length, bytes_by_length));
+  const __m512i packed = _mm512_maskz_compress_epi8(keep, chunk);
+  // Compressing in a register and storing with a mask is quicker than a
+  // compressing store on AMD's processors, and stores nothing beyond.
+  const auto count = static_cast<unsigned>(std::popcount(keep));
+  _mm512_mask_storeu_epi8(cursor, _bzhi_u64(~0ull, count), packed);
+  cursor += count;
+}
+
+// Settles a group of `count` pixels, not all repeats, and writes its
+// chunks: changed pixels write an index chunk or their planned one;
+// repeated pixels write nothing, except the full run chunk at 62 and the
+// run's chunk at its last pixel.
+OMBRIX_AVX512_INLINE void settle_group(__m512i pixel, __m512i previous, __mmask16 valid,
+                                       __mmask16 same, unsigned count, std::uint32_t* index,
+                                       unsigned& run, std::uint8_t*& cursor) {
+  const GroupPlan plan = plan_group(pixel, previous);
+  const __mmask16 changed = valid & ~same;
+  const __mmask16 hit = settle_index(pixel, plan.position, changed, index);
+
+  // A run open from the group before that ends at the first pixel.
+  *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
+  cursor += (changed & 1) != 0 && run != 0;
+
+  const __m512i max_run = lanes_of(kMaxRun);
+  const __m512i since = run_lengths(changed, run);
+  const __mmask16 at_max = _mm512_mask_cmpeq_epi32_mask(same, since, max_run);
+  const __mmask16 past_max = _mm512_mask_cmpgt_epu32_mask(same, since, max_run);
+  const __m512i open = _mm512_mask_sub_epi32(since, past_max, since, max_run);
+  const __m512i run_chunk = _mm512_add_epi32(open, lanes_of(kOpRun - 1));
+  const auto ends_run = static_cast<__mmask16>(same & (changed >> 1));
+
+  __m512i chunk = _mm512_mask_mov_epi32(plan.chunk, hit, plan.position);  // kOpIndex is 0
+  chunk = _mm512_mask_mov_epi32(chunk, same, run_chunk);
+  __m512i length = _mm512_maskz_mov_epi32(changed, plan.length);
+  length = _mm512_mask_mov_epi32(length, hit | at_max | ends_run, lanes_of(1));
+  pack_chunks(chunk, length, cursor);
+  run = run_after(run, same, count);
+}
+
+// A group that repeats the pixel before throughout: at most one full run
+// chunk, since the run was under 62.
+OMBRIX_AVX512_INLINE unsigned extend_run_by(unsigned run, unsigned count, std::uint8_t*& cursor) {
+  const unsigned total = run + count;
+  *cursor = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+  cursor += total >= kMaxRun;
+  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
+}
+
+}  // namespace
+
+OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* pixels,
+                                        std::size_t count) {
+  std::uint32_t* const index = state.index;
+  unsigned run = state.run;
+  std::uint8_t* cursor = state.cursor;
+  // Lane 15 holds the pixel before the group.
+  __m512i before = _mm512_set1_epi32(static_cast<int>(state.previous));
+  __m512i pixel = before;
+  unsigned n = kGroup;
+
+  for (std::size_t done = 0; done < count; done += n) {
+    n = count - done < kGroup ? static_cast<unsigned>(count - done) : kGroup;
+    const auto valid = static_cast<__mmask16>(_bzhi_u32(0xffff, n));
+    pixel = load_group(pixels + done * 3, n);
+    const __m512i previous = _mm512_alignr_epi32(pixel, before, 15);
+    const __mmask16 same = _mm512_mask_cmpeq_epi32_mask(valid, pixel, previous);
+    // Flat artwork is made of groups inside a run of one colour.
+    if (same == valid) {
+      run = extend_run_by(run, n, cursor);
+    } else {
+      settle_group(pixel, previous, valid, same, n, index, run, cursor);
+    }
+    before = pixel;
+  }
+
+  const __m512i last = _mm512_permutexvar_epi32(lanes_of(n - 1), pixel);
+  state.previous = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(last)));
+  state.run = run;
+  state.cursor = cursor;
+}
+
+}  // namespace ombrix::qoi::detail
+#endif

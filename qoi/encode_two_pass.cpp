@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+// The three-channel loop in two passes over each block of 64 pixels, for
+// any processor (portable) and for x86 processors with AVX2.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "qoi/block_plan.h"
+#include "qoi/loops.h"
+
+namespace ombrix::qoi::detail {
+namespace {
+
+// Reads `count` three-byte pixels into words. Byte by byte: GCC and Clang
+// turn this into shuffles wherever a vector unit can do them, which beat
+// overlapping four-byte loads in every build measured.
+OMBRIX_ALWAYS_INLINE void load_pixels(const std::uint8_t* source, std::size_t count,
+                                      std::uint32_t* words) {
+  for (std::size_t i = 0; i < count; ++i) words[i] = load_pixel<3>(source + i * 3);
+}
+
+// The sequential pass over a planned block: runs and index hits, which
+// depend on every pixel before, are settled, and each pixel's chunk is
+// written. Without branches: a pixel that continues a run writes nothing
+// (its stores land past the cursor and are overwritten), and the run byte
+// is stored every time but kept only when a run ends.
+OMBRIX_ALWAYS_INLINE void settle_with_runs(const std::uint32_t* block, std::size_t count,
+                                           const Plan& plan, std::uint32_t* index, unsigned& run,
+                                           std::uint8_t*& cursor) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t pixel = block[i + 1];
+    const std::uint32_t position = plan.position[i];
+    const std::uint32_t held = index[position];
+    index[position] = pixel;  // a run stores the pixel it repeats, already there
+    const std::uint32_t in_index = fits_mask(held ^ pixel, 0);
+
+    // A run that reaches 62 is rare in photographs and takes the branch.
+    *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
+    cursor += (run != 0) & plan.index_length[i];
+    run = (run + 1) & plan.same[i];
+    if (run == kMaxRun) [[unlikely]] {
+      *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+      run = 0;
+    }
+
+    put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
+    cursor += blend(in_index, plan.index_length[i], plan.length[i]);
+  }
+}
+
+// Pixel i of the block, known to differ from the one before: an index hit
+// or its planned chunk, and its place in the index.
+OMBRIX_ALWAYS_INLINE void settle_changed_pixel(const std::uint32_t* block, const Plan& plan,
+                                               std::size_t i, std::uint32_t* index,
+                                               std::uint8_t*& cursor) {
+  const std::uint32_t pixel = block[i + 1];
+  const std::uint32_t position = plan.position[i];
+  const std::uint32_t in_index = fits_mask(index[position] ^ pixel, 0);
+  index[position] = pixel;
+  put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
+  cursor += blend(in_index, 1, plan.length[i]);
+}
+
+// The same for a whole block in which no pixel repeats the one before, as
+// most of a photograph's are: a run still open ends at its first pixel,
+// and no other starts, so the pass is the index and the write alone.
+OMBRIX_ALWAYS_INLINE void settle_without_runs(const std::uint32_t* block, const Plan& plan,
+                                              std::uint32_t* index, unsigned& run,
+                                              std::uint8_t*& cursor) {
+  end_open_run(run, cursor);
+  for (std::size_t i = 0; i < kBlock; ++i) settle_changed_pixel(block, plan, i, index, cursor);
+}
+
+// Bit i set where pixel i of the block repeats the one before.
+OMBRIX_ALWAYS_INLINE std::uint64_t repeat_bits(const Plan& plan, std::size_t count) {
+  std::uint64_t bits = 0;
+  // `count` is at most kBlock; saying so keeps GCC's bounds warning quiet.
+  for (std::size_t i = 0; i < count && i < kBlock; ++i) {
+    bits |= std::uint64_t{plan.same[i] & 1} << i;
+  }
+  return bits;
+}
+
+// The same for a block of three quarters repeats or more, as the edges in
+// flat artwork are: each stretch of repeats is counted off the bit mask in one
+// step, and only the pixels that differ are settled one by one. Branchy,
+// which pays where stretches are long and costs where they are short.
+OMBRIX_ALWAYS_INLINE void settle_mostly_runs(const std::uint32_t* block, std::size_t count,
+                                             const Plan& plan, std::uint64_t repeats,
+                                             std::uint32_t* index, unsigned& run,
+                                             std::uint8_t*& cursor) {
+  for (std::size_t i = 0; i < count;) {
+    // Bits past `count` are clear, so the stretch ends inside the block.
+    const auto stretch = static_cast<std::size_t>(std::countr_one(repeats >> i));
+    if (stretch != 0) {
+      run = extend_run(run, stretch, cursor);
+      i += stretch;
+      continue;
+    }
+    end_open_run(run, cursor);
+    settle_changed_pixel(block, plan, i, index, cursor);
+    ++i;
+  }
+}
+
+// Three-channel pixels, in two passes over each block: the chunks that do
+// not depend on the colour index are planned for the whole block at once,
+// then a short sequential pass settles runs and index hits and writes.
+// `state.previous` must already be in the index.
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels, std::size_t count) {
+  std::uint32_t index[64];
+  std::memcpy(index, state.index, sizeof index);
+  unsigned run = state.run;
+  std::uint8_t* cursor = state.cursor;
+  // Zeroed once, so that the vector steps past a short block's end read
+  // numbers, if meaningless ones.
+  std::uint32_t block[kBlock + 1] = {};
+  Plan plan;
+  block[0] = state.previous;
+
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(kBlock, count - done);
+    const std::uint8_t* source = pixels + done * 3;
+    load_pixels(source, n, block + 1);
+
+    // A block inside a run of one colour, as flat artwork is made of.
+    if (block_changes<Lanes>(block, n) == 0) {
+      run = extend_run(run, n, cursor);
+      block[0] = block[n];
+      done += n;
+      continue;
+    }
+    plan_pixels<Lanes>(block, n, plan);
+
+    // Noise and busy photographs have whole blocks with no repeat in them;
+    // the edges of flat artwork, blocks of little else.
+    if (!plan.repeats) {
+      settle_without_runs(block, plan, index, run, cursor);
+    } else if (const std::uint64_t repeats = repeat_bits(plan, n);
+               static_cast<std::size_t>(std::popcount(repeats)) * 4 >= n * 3) {
+      settle_mostly_runs(block, n, plan, repeats, index, run, cursor);
+    } else {
+      settle_with_runs(block, n, plan, index, run, cursor);
+    }
+    block[0] = block[n];
+    done += n;
+  }
+
+  std::memcpy(state.index, index, sizeof index);
+  state.previous = block[0];
+  state.run = run;
+  state.cursor = cursor;
+}
+
+}  // namespace
+
+void encode_opaque_portable(OpaqueState& state, const std::uint8_t* pixels, std::size_t count) {
+  encode_opaque<PortableLanes>(state, pixels, count);
+}
+
+// Vector width pays in the planning loop; on x86 processors that have AVX2
+// the whole loop is compiled a second time for eight lanes instead of four,
+// and chosen at run time.
+#if defined(OMBRIX_X86_LOOPS)
+__attribute__((target("avx2,bmi,bmi2"))) void encode_opaque_avx2(OpaqueState& state,
+                                                                 const std::uint8_t* pixels,
+                                                                 std::size_t count) {
+  encode_opaque<EightLanes>(state, pixels, count);
+}
+#endif
+
+}  // namespace ombrix::qoi::detail
