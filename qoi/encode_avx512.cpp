@@ -56,18 +56,23 @@ OMBRIX_AVX512_INLINE __m512i lanes_of(std::uint32_t value) {
   return _mm512_set1_epi32(static_cast<int>(value));
 }
 
-// Sixteen three-byte pixels (fewer at the end of the pixels) as words
-// blue | green << 8 | red << 16 | 255 << 24. The masked load reads no byte
-// past the last pixel and leaves the bytes it does not read at 255.
-OMBRIX_AVX512_INLINE __m512i load_group(const std::uint8_t* source, unsigned count) {
-  const __m512i bytes =
-      _mm512_mask_loadu_epi8(_mm512_set1_epi8(-1), _bzhi_u64(~0ull, count * 3), source);
-  // Word i takes bytes 3i, 3i + 1 and 3i + 2, and byte 63 for alpha.
+// Sixteen three-byte pixels as words blue | green << 8 | red << 16 |
+// 255 << 24, from `source` with `readable` bytes after it (fewer pixels at
+// the end, the lanes past them left at 255 << 24).
+OMBRIX_AVX512_INLINE __m512i load_group(const std::uint8_t* source, std::size_t readable) {
+  // A masked byte load costs three times a plain one on some processors
+  // (AMD's Zen 5), so it is kept for the last groups, where a plain load
+  // would read past the pixels.
+  const __m512i bytes = readable >= 64
+                            ? _mm512_loadu_si512(source)
+                            : _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, readable), source);
+  // Word i takes bytes 3i, 3i + 1 and 3i + 2; its top byte stays 255.
   alignas(64) static constexpr std::uint8_t kSpread[64] = {
-      0,  1,  2,  63, 3,  4,  5,  63, 6,  7,  8,  63, 9,  10, 11, 63, 12, 13, 14, 63, 15, 16,
-      17, 63, 18, 19, 20, 63, 21, 22, 23, 63, 24, 25, 26, 63, 27, 28, 29, 63, 30, 31, 32,
-      63, 33, 34, 35, 63, 36, 37, 38, 63, 39, 40, 41, 63, 42, 43, 44, 63, 45, 46, 47, 63};
-  return _mm512_permutexvar_epi8(_mm512_load_si512(kSpread), bytes);
+      0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16,
+      17, 0,  18, 19, 20, 0,  21, 22, 23, 0,  24, 25, 26, 0,  27, 28, 29, 0,  30, 31, 32,
+      0,  33, 34, 35, 0,  36, 37, 38, 0,  39, 40, 41, 0,  42, 43, 44, 0,  45, 46, 47, 0};
+  return _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(-1), 0x7777'7777'7777'7777,
+                                      _mm512_load_si512(kSpread), bytes);
 }
 
 // The same byte shuffle in each 32-bit lane (0x80 gives a zero byte).
@@ -246,7 +251,7 @@ OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* 
   for (std::size_t done = 0; done < count; done += n) {
     n = count - done < kGroup ? static_cast<unsigned>(count - done) : kGroup;
     const auto valid = static_cast<__mmask16>(_bzhi_u32(0xffff, n));
-    pixel = load_group(pixels + done * 3, n);
+    pixel = load_group(pixels + done * 3, (count - done) * 3);
     const __m512i previous = _mm512_alignr_epi32(pixel, before, 15);
     const __mmask16 same = _mm512_mask_cmpeq_epi32_mask(valid, pixel, previous);
     // Flat artwork is made of groups inside a run of one colour.
