@@ -1,50 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The first of the encoder's two passes over a block of 64 pixels: every
-// chunk that does not depend on the colour index, worked out for the whole
-// block at once with no branches and no state. Shared by every build of
-// the three-channel loop; only qoi.cpp includes it.
+// The first of the portable loop's two passes over a block of 64 pixels:
+// every chunk that does not depend on the colour index, worked out for the
+// whole block at once with no branches and no state. Only the portable
+// loop's source includes it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "qoi/loops.h"
+
 namespace ombrix::qoi::detail {
-
-constexpr std::uint32_t kOpIndex = 0x00;
-constexpr std::uint32_t kOpDiff = 0x40;
-constexpr std::uint32_t kOpLuma = 0x80;
-constexpr std::uint32_t kOpRun = 0xc0;
-constexpr std::uint32_t kOpRgb = 0xfe;
-constexpr std::uint8_t kOpRgba = 0xff;
-
-// Length of the chunk that wins, from the bits luma | diff << 1 | index << 2.
-constexpr std::uint8_t kChunkLength[8] = {4, 2, 1, 1, 1, 1, 1, 1};
-
-// The loop's parts are inlined into each build of the loop that uses them,
-// so that the AVX2 build is AVX2 code throughout.
-#if defined(__GNUC__)
-#define OMBRIX_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define OMBRIX_ALWAYS_INLINE inline
-#endif
-
-// Choices made with masks rather than branches: in photographs the
-// conditions are as good as random, and a branch on them would be
-// mispredicted half the time.
-constexpr std::uint32_t blend(std::uint32_t mask, std::uint32_t if_set, std::uint32_t if_clear) {
-  return (if_set & mask) | (if_clear & ~mask);
-}
-
-constexpr std::uint32_t pick(bool condition, std::uint32_t if_true, std::uint32_t if_false) {
-  return blend(0u - static_cast<std::uint32_t>(condition), if_true, if_false);
-}
-
-// All ones where `value` has no bit outside `allowed`, else zero. Written
-// as an equality test, which vector units have for every width.
-constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
-  return (value & ~allowed) == 0 ? ~0u : 0u;
-}
 
 // Pixels worked out together in the first of the encoder's two passes.
 constexpr std::size_t kBlock = 64;
@@ -105,16 +72,12 @@ struct Plan {
 // scalar at -O2 and on some processors: these types become SSE2 or AVX2 on
 // x86, NEON on Arm and the vector facility on IBM Z, and plain scalar code
 // where there is none. Products are shifts and adds, which every vector
-// unit has. Four lanes suit every vector unit; the AVX2 build takes eight,
-// one register's worth there (GCC splits wider types badly where they are
-// not native).
-// Every function that takes or returns these is inlined into the loop build
-// that calls it (the AVX2 build gets AVX2 code), so the warning about how
-// they would be passed between functions does not apply: qoi.cpp is built
-// with -Wno-psabi.
-using FourLanes = std::uint32_t __attribute__((vector_size(16)));
-using EightLanes = std::uint32_t __attribute__((vector_size(32)));
-using PortableLanes = FourLanes;
+// unit has. Four lanes suit every vector unit (GCC splits wider types
+// badly where they are not native).
+// Every function that takes or returns these is inlined into the loop, so
+// the warning about how they would be passed between functions does not
+// apply: the encoder's sources are built with -Wno-psabi.
+using PortableLanes = std::uint32_t __attribute__((vector_size(16)));
 
 template <typename Lanes>
 constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint32_t);
@@ -196,7 +159,6 @@ OMBRIX_ALWAYS_INLINE std::uint32_t block_changes(const std::uint32_t* pixels, st
 }
 #else
 struct PortableLanes {};  // no vector types: one pixel at a time
-using EightLanes = PortableLanes;
 
 template <typename>
 inline void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& plan) {

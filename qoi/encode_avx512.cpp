@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qoi/block_plan.h"
+#include "qoi/byte_plan.h"
 #include "qoi/loops.h"
 
 #if defined(OMBRIX_X86_LOOPS)
@@ -87,7 +87,7 @@ OMBRIX_AVX512_INLINE __m512i shuffle_in_lanes(__m512i words, std::uint32_t order
 // alpha * w3, for unsigned bytes and small signed weights.
 OMBRIX_AVX512_INLINE __m512i weighted_sum(__m512i words, std::uint32_t weights) {
   const __m512i pairs = _mm512_maddubs_epi16(words, lanes_of(weights));
-  return _mm512_madd_epi16(pairs, lanes_of(0x0001'0001));
+  return _mm512_madd_epi16(pairs, lanes_of(byte_plan::kPairSum));
 }
 
 // What each pixel's chunk is if it misses the colour index and does not
@@ -98,42 +98,31 @@ struct GroupPlan {
   __m512i position;  // the pixel's place in the colour index
 };
 
-// The plan worked out on bytes. Differences of the plain 0..255 values are
-// taken with signed saturation, after moving both to -128..127: a step
-// that does not fit a byte saturates to -128 or 127, outside every range
-// the chunks accept, so a step from 255 to 0 fails them all, as it must.
+// The plan worked out on bytes (see byte_plan.h).
 OMBRIX_AVX512_INLINE GroupPlan plan_group(__m512i pixel, __m512i previous) {
-  const __m512i to_signed = lanes_of(0x8080'8080u);
-  const __m512i step = _mm512_subs_epi8(_mm512_xor_si512(pixel, to_signed),
-                                        _mm512_xor_si512(previous, to_signed));
-  // Difference chunk: each step + 2 within 0..3.
-  const __m512i diff = _mm512_add_epi8(step, lanes_of(0x0002'0202));
-  const __mmask16 is_diff = _mm512_testn_epi32_mask(diff, lanes_of(0x00fc'fcfc));
-  const __m512i diff_chunk =
-      _mm512_or_si512(weighted_sum(diff, 0x0010'0401), lanes_of(kOpDiff));  // b | g << 2 | r << 4
-  // Luma chunk: green's step + 32 within 0..63, and blue's and red's less
-  // green's, + 8, within 0..15. Green's step is at most 32 away, so these
-  // byte differences cannot wrap into range.
-  const __m512i green_twice = shuffle_in_lanes(step, 0x8001'8001u);
-  const __m512i luma =
-      _mm512_add_epi8(_mm512_sub_epi8(step, green_twice), lanes_of(0x0008'2008));
-  const __mmask16 is_luma = _mm512_testn_epi32_mask(luma, lanes_of(0x00f0'c0f0));
-  // Bytes green, -, blue, red, then green | (blue | red << 4) << 8.
+  using namespace byte_plan;
+  const __m512i step = _mm512_subs_epi8(_mm512_xor_si512(pixel, lanes_of(kToSigned)),
+                                        _mm512_xor_si512(previous, lanes_of(kToSigned)));
+  const __m512i diff = _mm512_add_epi8(step, lanes_of(kDiffBias));
+  const __mmask16 is_diff = _mm512_testn_epi32_mask(diff, lanes_of(kDiffOutside));
+  const __m512i diff_chunk = _mm512_or_si512(weighted_sum(diff, kDiffWeights), lanes_of(kOpDiff));
+
+  const __m512i luma = _mm512_add_epi8(
+      _mm512_sub_epi8(step, shuffle_in_lanes(step, kGreenTwice)), lanes_of(kLumaBias));
+  const __mmask16 is_luma = _mm512_testn_epi32_mask(luma, lanes_of(kLumaOutside));
   const __m512i luma_fields = _mm512_madd_epi16(
-      _mm512_maddubs_epi16(shuffle_in_lanes(luma, 0x0200'8001u), lanes_of(0x1001'0001)),
-      lanes_of(0x0100'0001));
+      _mm512_maddubs_epi16(shuffle_in_lanes(luma, kLumaOrder), lanes_of(kLumaWeights)),
+      lanes_of(kLumaWordWeights));
   const __m512i luma_chunk = _mm512_or_si512(luma_fields, lanes_of(kOpLuma));
-  // Full colour: the tag, then red, green and blue.
-  const __m512i rgb_chunk =
-      _mm512_or_si512(shuffle_in_lanes(pixel, 0x0001'0280u), lanes_of(kOpRgb));
+
+  const __m512i rgb_chunk = _mm512_or_si512(shuffle_in_lanes(pixel, kRgbOrder), lanes_of(kOpRgb));
 
   GroupPlan plan;
   plan.chunk = _mm512_mask_mov_epi32(rgb_chunk, is_luma, luma_chunk);
   plan.chunk = _mm512_mask_mov_epi32(plan.chunk, is_diff, diff_chunk);
   plan.length = _mm512_mask_mov_epi32(lanes_of(4), is_luma, lanes_of(2));
   plan.length = _mm512_mask_mov_epi32(plan.length, is_diff, lanes_of(1));
-  // blue * 7 + green * 5 + red * 3 + alpha * 11.
-  plan.position = _mm512_and_si512(weighted_sum(pixel, 0x0b03'0507), lanes_of(63));
+  plan.position = _mm512_and_si512(weighted_sum(pixel, kPositionWeights), lanes_of(63));
   return plan;
 }
 
@@ -172,15 +161,6 @@ OMBRIX_AVX512_INLINE __m512i run_lengths(__mmask16 changed, unsigned run) {
   return _mm512_mask_add_epi32(since, whole_group, since, lanes_of(run));
 }
 
-// The run left open after the group, from its repeated lanes (`same`, within
-// the first `count`). At most 61 + 16 pixels, so one chunk of 62 at most
-// was written inside the group.
-OMBRIX_AVX512_INLINE unsigned run_after(unsigned run, __mmask16 same, unsigned count) {
-  const auto trailing = static_cast<unsigned>(std::countl_one(std::uint32_t{same} << (32 - count)));
-  const unsigned total = trailing == count ? run + count : trailing;
-  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
-}
-
 // Stores the first `length` bytes (0 to 4) of each lane's `chunk`, one
 // after another, and moves the cursor past them.
 OMBRIX_AVX512_INLINE void pack_chunks(__m512i chunk, __m512i length, std::uint8_t*& cursor) {
@@ -207,9 +187,7 @@ OMBRIX_AVX512_INLINE void settle_group(__m512i pixel, __m512i previous, __mmask1
   const __mmask16 changed = valid & ~same;
   const __mmask16 hit = settle_index(pixel, plan.position, changed, index);
 
-  // A run open from the group before that ends at the first pixel.
-  *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
-  cursor += (changed & 1) != 0 && run != 0;
+  end_run_before_group(run, changed, cursor);
 
   const __m512i max_run = lanes_of(kMaxRun);
   const __m512i since = run_lengths(changed, run);
@@ -224,16 +202,7 @@ OMBRIX_AVX512_INLINE void settle_group(__m512i pixel, __m512i previous, __mmask1
   __m512i length = _mm512_maskz_mov_epi32(changed, plan.length);
   length = _mm512_mask_mov_epi32(length, hit | at_max | ends_run, lanes_of(1));
   pack_chunks(chunk, length, cursor);
-  run = run_after(run, same, count);
-}
-
-// A group that repeats the pixel before throughout: at most one full run
-// chunk, since the run was under 62.
-OMBRIX_AVX512_INLINE unsigned extend_run_by(unsigned run, unsigned count, std::uint8_t*& cursor) {
-  const unsigned total = run + count;
-  *cursor = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
-  cursor += total >= kMaxRun;
-  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
+  run = run_after_group(run, same, count);
 }
 
 }  // namespace
@@ -256,7 +225,7 @@ OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* 
     const __mmask16 same = _mm512_mask_cmpeq_epi32_mask(valid, pixel, previous);
     // Flat artwork is made of groups inside a run of one colour.
     if (same == valid) {
-      run = extend_run_by(run, n, cursor);
+      run = extend_run_by_group(run, n, cursor);
     } else {
       settle_group(pixel, previous, valid, same, n, index, run, cursor);
     }

@@ -11,10 +11,45 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qoi/block_plan.h"
 #include "qoi/qoi.h"
 
 namespace ombrix::qoi::detail {
+
+constexpr std::uint32_t kOpIndex = 0x00;
+constexpr std::uint32_t kOpDiff = 0x40;
+constexpr std::uint32_t kOpLuma = 0x80;
+constexpr std::uint32_t kOpRun = 0xc0;
+constexpr std::uint32_t kOpRgb = 0xfe;
+constexpr std::uint8_t kOpRgba = 0xff;
+
+// Length of the chunk that wins, from the bits luma | diff << 1 | index << 2.
+constexpr std::uint8_t kChunkLength[8] = {4, 2, 1, 1, 1, 1, 1, 1};
+
+// The loops' parts are inlined into each build of a loop that uses them,
+// so that the AVX2 and AVX-512 builds are such code throughout.
+#if defined(__GNUC__)
+#define OMBRIX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define OMBRIX_ALWAYS_INLINE inline
+#endif
+
+// Choices made with masks rather than branches: in photographs the
+// conditions are as good as random, and a branch on them would be
+// mispredicted half the time.
+constexpr std::uint32_t blend(std::uint32_t mask, std::uint32_t if_set, std::uint32_t if_clear) {
+  return (if_set & mask) | (if_clear & ~mask);
+}
+
+constexpr std::uint32_t pick(bool condition, std::uint32_t if_true, std::uint32_t if_false) {
+  return blend(0u - static_cast<std::uint32_t>(condition), if_true, if_false);
+}
+
+// All ones where `value` has no bit outside `allowed`, else zero. Written
+// as an equality test, which vector units have for every width.
+constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
+  return (value & ~allowed) == 0 ? ~0u : 0u;
+}
+
 
 // Adds `length` pixels to a run, writing a run chunk for each 62; returns
 // what is left of the run.
@@ -50,6 +85,38 @@ OMBRIX_ALWAYS_INLINE std::uint32_t load_pixel(const std::uint8_t* p) {
   const std::uint32_t bgr = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
   if constexpr (Channels == 4) return bgr | std::uint32_t{p[3]} << 24;
   return bgr | 0xff00'0000u;  // three-channel pictures are opaque throughout
+}
+
+// Groups: the AVX2 and AVX-512 builds settle a group of pixels at once and
+// share the bookkeeping of the run between groups. A run open before a
+// group is under 62, and a group holds at most 16 pixels.
+
+// Adds a group that repeats the pixel before throughout to the run: one
+// full run chunk at most.
+OMBRIX_ALWAYS_INLINE unsigned extend_run_by_group(unsigned run, unsigned count,
+                                                  std::uint8_t*& cursor) {
+  const unsigned total = run + count;
+  *cursor = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+  cursor += total >= kMaxRun;
+  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
+}
+
+// Writes the chunk of the run open before a group if the group's first
+// pixel ends it (bit 0 of `changed`: the pixels that differ from the one
+// before). Later runs in the group are written by their last pixel.
+OMBRIX_ALWAYS_INLINE void end_run_before_group(unsigned run, unsigned changed,
+                                               std::uint8_t*& cursor) {
+  *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
+  cursor += (changed & 1) != 0 && run != 0;
+}
+
+// The run left open after a group of `count` pixels, from the bits of its
+// pixels that repeat the one before (`same`). At most 61 + 16 pixels, so
+// one full run chunk at most was written inside the group.
+OMBRIX_ALWAYS_INLINE unsigned run_after_group(unsigned run, unsigned same, unsigned count) {
+  const auto trailing = static_cast<unsigned>(std::countl_one(same << (32 - count)));
+  const unsigned total = trailing == count ? run + count : trailing;
+  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
 }
 
 // The state that the three-channel loop carries from one call to the next.

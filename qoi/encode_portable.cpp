@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The three-channel loop in two passes over each block of 64 pixels, for
-// any processor (portable) and for x86 processors with AVX2.
+// The three-channel loop for any processor: two passes over each block of
+// 64 pixels, the first in whatever vector unit the target has.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -158,16 +158,5 @@ OMBRIX_ALWAYS_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* 
 void encode_opaque_portable(OpaqueState& state, const std::uint8_t* pixels, std::size_t count) {
   encode_opaque<PortableLanes>(state, pixels, count);
 }
-
-// Vector width pays in the planning loop; on x86 processors that have AVX2
-// the whole loop is compiled a second time for eight lanes instead of four,
-// and chosen at run time.
-#if defined(OMBRIX_X86_LOOPS)
-__attribute__((target("avx2,bmi,bmi2"))) void encode_opaque_avx2(OpaqueState& state,
-                                                                 const std::uint8_t* pixels,
-                                                                 std::size_t count) {
-  encode_opaque<EightLanes>(state, pixels, count);
-}
-#endif
 
 }  // namespace ombrix::qoi::detail
