@@ -19,11 +19,13 @@
 //     stretch of output. A run's chunk is written by its last pixel (or,
 //     for a run left open by the group before, just ahead of the group),
 //     so that no pixel writes more than four bytes.
-// What passes from one group to the next is the index (gathered and
-// scattered) and the open run, a few scalar operations.
+// What passes from one group to the next is the index, read whole into
+// four registers and written back by a scatter, and the open run, a few
+// scalar operations.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qoi/byte_plan.h"
 #include "qoi/loops.h"
@@ -133,8 +135,14 @@ OMBRIX_AVX512_INLINE __mmask16 settle_index(__m512i pixel, __m512i position, __m
   // Lane i: the lanes before it with the same position, as bits.
   const __m512i earlier = _mm512_conflict_epi32(position);
   const __mmask16 in_group = _mm512_test_epi32_mask(earlier, earlier);
-  __m512i held = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), changed & ~in_group,
-                                             position, index, 4);
+  // All 64 entries sit in four registers, and two-register permutes look
+  // them up: quicker than a gather of sixteen, on AMD's processors above all.
+  const __m512i held_low = _mm512_permutex2var_epi32(_mm512_load_si512(index), position,
+                                                     _mm512_load_si512(index + 16));
+  const __m512i held_high = _mm512_permutex2var_epi32(_mm512_load_si512(index + 32), position,
+                                                      _mm512_load_si512(index + 48));
+  __m512i held = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(position, lanes_of(32)),
+                                         held_low, held_high);
   const __m512i latest = _mm512_sub_epi32(lanes_of(31), _mm512_lzcnt_epi32(earlier));
   held = _mm512_mask_permutexvar_epi32(held, in_group, latest, pixel);
   // A scatter writes overlapping lanes in order, so the latest stays. A
@@ -209,7 +217,10 @@ OMBRIX_AVX512_INLINE void settle_group(__m512i pixel, __m512i previous, __mmask1
 
 OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* pixels,
                                         std::size_t count) {
-  std::uint32_t* const index = state.index;
+  // A local index: the output stores cannot reach it, so its loads need
+  // not wait for them.
+  alignas(64) std::uint32_t index[64];
+  std::memcpy(index, state.index, sizeof index);
   unsigned run = state.run;
   std::uint8_t* cursor = state.cursor;
   // Lane 15 holds the pixel before the group.
@@ -234,6 +245,7 @@ OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* 
 
   const __m512i last = _mm512_permutexvar_epi32(lanes_of(n - 1), pixel);
   state.previous = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(last)));
+  std::memcpy(state.index, index, sizeof index);
   state.run = run;
   state.cursor = cursor;
 }
