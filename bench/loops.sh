@@ -33,7 +33,7 @@ trap 'rm -f "$results"' EXIT
 for _ in $(seq "$rounds"); do
   for build in "${builds[@]}"; do
     "build/loops/$build/bench/encoder_bench" "${pictures[@]}" --benchmark_min_time=0.3 \
-      --benchmark_filter='^(fastest|portable|plain)/' 2>/dev/null |
+      --benchmark_filter='^(fastest|avx512|avx2|portable|plain)/' 2>/dev/null |
       awk -v b="$build" '$1 ~ /\// { for (i = 2; i <= NF; ++i) if ($i ~ /^Mpx\/s=/) {
         rate = substr($i, 7); sub(/\/s$/, "", rate); v = rate + 0
         if (rate ~ /k$/) v *= 1000; if (rate ~ /M$/) v *= 1e6; print b, $1, v } }' >>"$results"
@@ -42,11 +42,12 @@ done
 
 echo "## Encoder loop builds by compiler and flags (Mpx/s, median of $rounds alternating rounds)"
 echo
-echo "fastest: the loop the processor runs (AVX2 here); portable: the same loop built for the"
+echo "fastest: the loop the processor runs; avx512, avx2: those builds of the loop (a dash"
+echo "where a tree has no such build apart from its fastest); portable: the loop built for the"
 echo "x86-64 baseline (SSE2), as it runs on processors without AVX2; plain: the baseline encoder."
 echo
-echo "| build | picture | fastest | portable | plain | portable / plain |"
-echo "|---|---|---|---|---|---|"
+echo "| build | picture | fastest | avx512 | avx2 | portable | plain | portable / plain |"
+echo "|---|---|---|---|---|---|---|---|"
 sort -k1,1 -k2,2 "$results" | awk '
   { key = $1 " " $2; n[key]++; v[key, n[key]] = $3; if (!(key in seen)) { seen[key] = 1; keys[++count] = key } }
   function median(key,   i, j, t, m) {
@@ -57,5 +58,7 @@ sort -k1,1 -k2,2 "$results" | awk '
     for (i = 1; i <= count; ++i) { split(keys[i], k, " "); split(k[2], p, "/"); r[k[1], p[2], p[1]] = median(keys[i])
       if (!((k[1], p[2]) in pair)) { pair[k[1], p[2]] = 1; rows[++rc] = k[1] " " p[2] } }
     for (i = 1; i <= rc; ++i) { split(rows[i], k, " ")
-      printf "| %s | %s | %.0f | %.0f | %.0f | %.2f |\n", k[1], k[2], r[k[1], k[2], "fastest"],
-        r[k[1], k[2], "portable"], r[k[1], k[2], "plain"], r[k[1], k[2], "portable"] / r[k[1], k[2], "plain"] } }'
+      printf "| %s | %s | %.0f | %s | %s | %.0f | %.0f | %.2f |\n", k[1], k[2], r[k[1], k[2], "fastest"],
+        cell(k[1], k[2], "avx512"), cell(k[1], k[2], "avx2"), r[k[1], k[2], "portable"],
+        r[k[1], k[2], "plain"], r[k[1], k[2], "portable"] / r[k[1], k[2], "plain"] } }
+  function cell(b, p, loop) { return ((b, p, loop) in r) ? sprintf("%.0f", r[b, p, loop]) : "-" }'

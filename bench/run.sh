@@ -52,21 +52,26 @@ echo
 echo '```'
 "$out/bench/encoder_bench" "${full[@]}" \
   --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
-  grep -E '^(fastest|portable|plain|memcpy).*_median' | sed 's/_median//' | tee "$out/encoder.txt"
+  grep -E '^(fastest|avx512|avx2|portable|plain|memcpy).*_median' | sed 's/_median//' | tee "$out/encoder.txt"
 echo '```'
 echo
-echo "fastest: the loop this processor runs (AVX2 where it has it); portable: the loop built"
-echo "for the x86-64 baseline, as processors without AVX2 run it; plain: the baseline encoder."
+echo "In megabytes of input per second (3 bytes a pixel). fastest: the loop this processor"
+echo "runs (AVX-512 where it has it, else AVX2); avx512, avx2: those builds of the loop;"
+echo "portable: the loop built for the baseline of the target (SSE2 on x86-64), as it runs"
+echo "on other processors; plain: the baseline encoder in bench/; memcpy: a copy of the same"
+echo "pixels, the cost of moving the bytes once. A dash: a build this processor cannot run."
 echo
-echo "| picture | fastest Mpx/s | portable Mpx/s | plain Mpx/s | fastest / plain | portable / plain | memcpy Mpx/s |"
-echo "|---|---|---|---|---|---|---|"
+echo "| picture | fastest | avx512 | avx2 | portable | plain | memcpy | fastest / memcpy | fastest / plain |"
+echo "|---|---|---|---|---|---|---|---|---|"
 awk '{ split($1, n, "/"); rate = ""
        for (i = 2; i <= NF; ++i) if ($i ~ /^Mpx\/s=/) { rate = substr($i, 7); sub(/\/s$/, "", rate) }
        value = rate + 0; if (rate ~ /k$/) value *= 1000; if (rate ~ /M$/) value *= 1e6
-       r[n[2], n[1]] = value; if (!(n[2] in seen)) { seen[n[2]] = 1; order[++count] = n[2] } }
+       r[n[2], n[1]] = value * 3; if (!(n[2] in seen)) { seen[n[2]] = 1; order[++count] = n[2] } }
+     function cell(p, b) { return ((p, b) in r) ? sprintf("%.0f", r[p, b]) : "-" }
      END { for (i = 1; i <= count; ++i) { p = order[i]
-       printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f |\n", p, r[p, "fastest"], r[p, "portable"],
-         r[p, "plain"], r[p, "fastest"] / r[p, "plain"], r[p, "portable"] / r[p, "plain"], r[p, "memcpy"] } }' \
+       printf "| %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f |\n", p, cell(p, "fastest"), cell(p, "avx512"),
+         cell(p, "avx2"), cell(p, "portable"), cell(p, "plain"), cell(p, "memcpy"),
+         r[p, "fastest"] / r[p, "memcpy"], r[p, "fastest"] / r[p, "plain"] } }' \
   "$out/encoder.txt"
 
 # One timed run: prints "microseconds peak_kilobytes". The peak is the

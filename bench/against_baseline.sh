@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# This tree against an earlier checkout, side by side: the encoder alone
+# (each build of its loop) and the whole program, on the corpus that
+# bench/run.sh makes. These machines are shared and their speed drifts
+# from minute to minute, so the two trees' programs run in turn, round
+# after round, and the medians are compared; the ratios are the figures to
+# read.
+#   BASELINE=../old bash bench/against_baseline.sh       (ROUNDS=7 by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+: "${BASELINE:?set BASELINE to the checkout to compare with}"
+rounds=${ROUNDS:-7}
+corpus=build/bench/corpus
+[ -f "$corpus/noise.bmp" ] || { echo "run bench/run.sh first" >&2; exit 1; }
+pictures=("$corpus"/photo-*.bmp "$corpus"/art-*.bmp "$corpus/noise.bmp")
+
+cmake --workflow --preset bench >/dev/null
+(cd "$BASELINE" && cmake --workflow --preset bench >/dev/null)
+now=$PWD/build/bench before=$(cd "$BASELINE" && pwd)/build/bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# Encoder: "label picture MB/s" lines, megabytes of input (3 bytes a pixel).
+rates() {  # LABEL-PREFIX ENCODER_BENCH FILTER
+  "$2" "${pictures[@]}" --benchmark_min_time=0.3 --benchmark_filter="$3" 2>/dev/null |
+    awk -v prefix="$1" '$1 ~ /\// { for (i = 2; i <= NF; ++i) if ($i ~ /^Mpx\/s=/) {
+      rate = substr($i, 7); sub(/\/s$/, "", rate); v = rate + 0; if (rate ~ /k$/) v *= 1000
+      split($1, n, "/"); print prefix n[1], n[2], v * 3 } }'
+}
+for _ in $(seq "$rounds"); do
+  rates "" "$now/bench/encoder_bench" '^(avx512|avx2|portable|memcpy)/' >>"$work/encoder"
+  rates "before-" "$before/bench/encoder_bench" '^(fastest|portable)/' >>"$work/encoder"
+done
+
+echo "## This tree against $(git -C "$BASELINE" log -1 --format='%h (%cs)')"
+echo
+echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
+echo "command: BASELINE=<that checkout> ROUNDS=$rounds bash bench/against_baseline.sh"
+echo
+echo "### Encoder alone, MB of input per second (median of $rounds alternating rounds)"
+echo
+echo "before-fastest is the earlier tree's fastest loop on this processor (its AVX2 build);"
+echo "memcpy copies the same pixels once."
+echo
+echo "| picture | avx512 | avx2 | portable | before-fastest | before-portable | avx512 / before-fastest | avx2 / before-fastest | portable / before-portable | memcpy | avx512 / memcpy |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+awk '{ key = $1 " " $2; v[key, ++n[key]] = $3; if (!($2 in seen)) { seen[$2] = 1; order[++count] = $2 } }
+  function median(key,   i, j, t, m, a) {
+    m = n[key]; if (m == 0) return 0
+    for (i = 1; i <= m; ++i) a[i] = v[key, i]
+    for (i = 1; i <= m; ++i) for (j = i + 1; j <= m; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return a[int((m + 1) / 2)] }
+  function cell(x) { return x > 0 ? sprintf("%.0f", x) : "-" }
+  function ratio(x, y) { return x > 0 && y > 0 ? sprintf("%.2f", x / y) : "-" }
+  END { for (i = 1; i <= count; ++i) { p = order[i]
+    a5 = median("avx512 " p); a2 = median("avx2 " p); po = median("portable " p)
+    bf = median("before-fastest " p); bp = median("before-portable " p); mc = median("memcpy " p)
+    printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", p, cell(a5), cell(a2), cell(po),
+      cell(bf), cell(bp), ratio(a5, bf), ratio(a2, bf), ratio(po, bp), cell(mc), ratio(a5, mc) } }' \
+  "$work/encoder"
+
+echo
+echo "### Whole run, milliseconds (median of $rounds alternating runs)"
+echo
+echo "Each run converts a copy of the picture in a scratch folder; cp copies it there."
+echo
+echo "| picture | this tree | before | this / before | cp | this / cp | before / cp | same output |"
+echo "|---|---|---|---|---|---|---|---|"
+elapsed() {  # prints microseconds
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+for file in "${pictures[@]}"; do
+  name=$(basename "$file" .bmp)
+  mkdir -p "$work/now" "$work/before"
+  cp "$file" "$work/now/$name.bmp"
+  cp "$file" "$work/before/$name.bmp"
+  : >"$work/t-now"; : >"$work/t-before"; : >"$work/t-cp"
+  for _ in $(seq "$rounds"); do
+    (cd "$work/now" && elapsed "$now/ombrix" "$name.bmp") >>"$work/t-now"
+    (cd "$work/before" && elapsed "$before/ombrix" "$name.bmp") >>"$work/t-before"
+    (cd "$work/now" && elapsed cp "$name.bmp" copy.bmp) >>"$work/t-cp"
+  done
+  cmp -s "$work/now/$name.qoi" "$work/before/$name.qoi" && same=yes || same=NO
+  awk -v p="$name" -v a="$(median <"$work/t-now")" -v b="$(median <"$work/t-before")" \
+    -v c="$(median <"$work/t-cp")" -v s="$same" 'BEGIN {
+    printf "| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.2f | %s |\n", p, a / 1000, b / 1000, a / b,
+      c / 1000, a / c, b / c, s }'
+  rm -rf "$work/now" "$work/before"
+done
