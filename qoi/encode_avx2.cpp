@@ -25,7 +25,7 @@
 
 // Every function here is compiled for AVX2 alone and runs only once the
 // processor has been asked.
-#define OMBRIX_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt")))
+#define OMBRIX_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 #define OMBRIX_AVX2_INLINE OMBRIX_AVX2 OMBRIX_ALWAYS_INLINE
 
 namespace ombrix::qoi::detail {

@@ -44,7 +44,7 @@
 // Every function here is compiled for AVX-512 alone and runs only once
 // the processor has been asked.
 #define OMBRIX_AVX512                                                                      \
-  __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,avx512f,avx512bw,avx512vl,avx512cd," \
+  __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512cd," \
                         "avx512vbmi,avx512vbmi2")))
 #define OMBRIX_AVX512_INLINE OMBRIX_AVX512 OMBRIX_ALWAYS_INLINE
 

@@ -31,7 +31,8 @@ X86Support x86_support() {
   X86Support support;
   support.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                  __builtin_cpu_supports("bmi2");
-  support.avx512 = support.avx2 && __builtin_cpu_supports("avx512f") &&
+  support.avx512 = support.avx2 && __builtin_cpu_supports("popcnt") &&
+                   __builtin_cpu_supports("avx512f") &&
                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
                    __builtin_cpu_supports("avx512vbmi2");
