@@ -11,12 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
-  // The first byte picks the channel count and the build of the loop;
-  // a build this processor cannot run gives way to the portable one.
-  using Loop = ombrix::qoi::Encoder::Loop;
+  // The first byte picks the channel count and the build of the loop (a
+  // build this processor cannot run gives way to the portable one).
   const unsigned channels = data[0] % 2 ? 4 : 3;
-  Loop loop = Loop{static_cast<unsigned char>(data[0] >> 1 & 3)};
-  if (!ombrix::qoi::Encoder::runs_here(loop)) loop = Loop::portable;
+  const auto loop = ombrix::qoi::Encoder::kLoops[data[0] >> 1 & 3];
   const std::size_t pixel_count = (size - 1) / channels;
   const std::vector<std::uint8_t> pixels(data + 1, data + 1 + pixel_count * channels);
 

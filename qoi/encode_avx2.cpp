@@ -134,7 +134,8 @@ struct GroupPlan {
   __m256i position;  // the pixel's place in the colour index
 };
 
-// The plan worked out on bytes (see byte_plan.h).
+// The plan worked out on bytes (see byte_plan.h): the same steps as the
+// AVX-512 build's, in this instruction set's masks and widths.
 OMBRIX_AVX2_INLINE GroupPlan plan_group(__m256i pixel, __m256i previous) {
   using namespace byte_plan;
   const __m256i step = _mm256_subs_epi8(_mm256_xor_si256(pixel, lanes_of(kToSigned)),

@@ -100,7 +100,8 @@ struct GroupPlan {
   __m512i position;  // the pixel's place in the colour index
 };
 
-// The plan worked out on bytes (see byte_plan.h).
+// The plan worked out on bytes (see byte_plan.h): the same steps as the
+// AVX2 build's, in this instruction set's masks and widths.
 OMBRIX_AVX512_INLINE GroupPlan plan_group(__m512i pixel, __m512i previous) {
   using namespace byte_plan;
   const __m512i step = _mm512_subs_epi8(_mm512_xor_si512(pixel, lanes_of(kToSigned)),

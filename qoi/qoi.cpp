@@ -87,11 +87,10 @@ bool Encoder::runs_here(Loop loop) { return opaque_loop(loop) != nullptr; }
 
 Encoder::Encoder(unsigned channels, std::span<std::uint8_t> out, Loop loop)
     : channels_(channels),
-      encode_opaque_(opaque_loop(loop)),
+      encode_opaque_(runs_here(loop) ? opaque_loop(loop) : encode_opaque_portable),
       start_(out.data()),
       cursor_(out.data()) {
   assert(channels == 3 || channels == 4);
-  assert(encode_opaque_ != nullptr);
 }
 
 void Encoder::add(std::span<const std::uint8_t> pixels) {
