@@ -99,23 +99,22 @@ int main(int argc, char** argv) {
     pictures.push_back(std::move(picture));
   }
   using Loop = qoi::Encoder::Loop;
+  struct LoopBuild {
+    const char* name;
+    Loop loop;
+    EncodeFunction encode;
+  };
+  const LoopBuild builds[] = {{"fastest", Loop::fastest, encode_loop<Loop::fastest>},
+                              {"avx512", Loop::avx512, encode_loop<Loop::avx512>},
+                              {"avx2", Loop::avx2, encode_loop<Loop::avx2>},
+                              {"portable", Loop::portable, encode_loop<Loop::portable>}};
   for (const Picture& picture : pictures) {
-    benchmark::RegisterBenchmark(("fastest/" + picture.name).c_str(), encode_with,
-                                 encode_loop<Loop::fastest>, &picture)
-        ->Unit(benchmark::kMillisecond);
-    if (qoi::Encoder::runs_here(Loop::avx512)) {
-      benchmark::RegisterBenchmark(("avx512/" + picture.name).c_str(), encode_with,
-                                   encode_loop<Loop::avx512>, &picture)
+    for (const LoopBuild& build : builds) {
+      if (!qoi::Encoder::runs_here(build.loop)) continue;
+      benchmark::RegisterBenchmark((std::string(build.name) + "/" + picture.name).c_str(),
+                                   encode_with, build.encode, &picture)
           ->Unit(benchmark::kMillisecond);
     }
-    if (qoi::Encoder::runs_here(Loop::avx2)) {
-      benchmark::RegisterBenchmark(("avx2/" + picture.name).c_str(), encode_with,
-                                   encode_loop<Loop::avx2>, &picture)
-          ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RegisterBenchmark(("portable/" + picture.name).c_str(), encode_with,
-                                 encode_loop<Loop::portable>, &picture)
-        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("plain/" + picture.name).c_str(), encode_with,
                                  bench::encode_plain, &picture)
         ->Unit(benchmark::kMillisecond);

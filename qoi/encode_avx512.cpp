@@ -178,8 +178,11 @@ OMBRIX_AVX512_INLINE void pack_chunks(__m512i chunk, __m512i length, std::uint8_
                                                    0x00ff'ffff, 0xffff, 0xff, 0);
   const __mmask64 keep = _mm512_movepi8_mask(_mm512_permutexvar_epi32(length, bytes_by_length));
   const __m512i packed = _mm512_maskz_compress_epi8(keep, chunk);
-  // Compressing in a register and storing with a mask is quicker than a
-  // compressing store on AMD's processors, and stores nothing beyond.
+  // Compressed in a register, then stored with a byte mask, which stores
+  // nothing beyond. A compressing store does both in one instruction and
+  // measured 3-5% quicker on Zen 5 here, but it is reported to run as slow
+  // microcode on Zen 4 (not measured here), and the register form is quick
+  // on both.
   const auto count = static_cast<unsigned>(std::popcount(keep));
   _mm512_mask_storeu_epi8(cursor, _bzhi_u64(~0ull, count), packed);
   cursor += count;

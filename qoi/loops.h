@@ -50,7 +50,6 @@ constexpr std::uint32_t fits_mask(std::uint32_t value, std::uint32_t allowed) {
   return (value & ~allowed) == 0 ? ~0u : 0u;
 }
 
-
 // Adds `length` pixels to a run, writing a run chunk for each 62; returns
 // what is left of the run.
 OMBRIX_ALWAYS_INLINE unsigned extend_run(unsigned run, std::size_t length, std::uint8_t*& cursor) {
@@ -91,14 +90,21 @@ OMBRIX_ALWAYS_INLINE std::uint32_t load_pixel(const std::uint8_t* p) {
 // share the bookkeeping of the run between groups. A run open before a
 // group is under 62, and a group holds at most 16 pixels.
 
+// What is left of a run of `total` pixels (under 2 x 62) once its full run
+// chunk, if it has one, is written.
+OMBRIX_ALWAYS_INLINE unsigned past_full_chunk(unsigned total) {
+  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
+}
+
 // Adds a group that repeats the pixel before throughout to the run: one
-// full run chunk at most.
+// full run chunk at most, stored without extend_run's memset, a call that
+// would make the vector loops save their registers around it.
 OMBRIX_ALWAYS_INLINE unsigned extend_run_by_group(unsigned run, unsigned count,
                                                   std::uint8_t*& cursor) {
   const unsigned total = run + count;
   *cursor = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
   cursor += total >= kMaxRun;
-  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
+  return past_full_chunk(total);
 }
 
 // Writes the chunk of the run open before a group if the group's first
@@ -115,8 +121,7 @@ OMBRIX_ALWAYS_INLINE void end_run_before_group(unsigned run, unsigned changed,
 // one full run chunk at most was written inside the group.
 OMBRIX_ALWAYS_INLINE unsigned run_after_group(unsigned run, unsigned same, unsigned count) {
   const auto trailing = static_cast<unsigned>(std::countl_one(same << (32 - count)));
-  const unsigned total = trailing == count ? run + count : trailing;
-  return total >= kMaxRun ? total - static_cast<unsigned>(kMaxRun) : total;
+  return past_full_chunk(trailing == count ? run + count : trailing);
 }
 
 // The state that the three-channel loop carries from one call to the next.
