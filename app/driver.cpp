@@ -92,24 +92,57 @@ void print_save_error(Console& console, std::string_view operation, const std::s
                 "\n");
 }
 
-// Creates the output and writes header and chunk stream. Every failure is
-// printed; the output is closed before returning.
-void save(Console& console, const std::string& name, const platform::File& input,
-          std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
+// Writes header and chunk stream through a buffered writer; the system's
+// text of the first failure, empty when every byte was written.
+std::string write_output(platform::File& file, std::span<const std::uint8_t> header,
+                         std::span<const std::uint8_t> body) {
+  BufferedWriter writer(file);
+  writer.write(header);
+  writer.write(body);
+  writer.flush();
+  return writer.error();
+}
+
+// Writes the output over the file that has its name, as the program did
+// before it wrote a file of its own and renamed it: for outputs whose name
+// cannot be replaced. A failure leaves what was written.
+void save_in_place(Console& console, const std::string& name, const platform::File& input,
+                   std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
   platform::OpenResult created = platform::create_output(name, input);
   if (!created.file.is_open()) {
     print_save_error(console, "open", name, created.error);
     return;
   }
-  BufferedWriter writer(created.file);
-  writer.write(header);
-  writer.write(body);
-  writer.flush();
+  const std::string write_error = write_output(created.file, header, body);
   const std::string close_error = created.file.close();
-  if (!writer.error().empty()) {
-    print_save_error(console, "write", name, writer.error());
+  if (!write_error.empty()) {
+    print_save_error(console, "write", name, write_error);
   } else if (!close_error.empty()) {
     print_save_error(console, "close", name, close_error);
+  }
+}
+
+// Saves header and chunk stream under `name`: whole, or not at all with the
+// old output kept, wherever the name can be replaced. Every failure is
+// printed, naming the output; the output is closed before returning.
+void save(Console& console, const std::string& name, const platform::File& input,
+          std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
+  platform::OutputOpenResult opened = platform::open_output(name, input);
+  if (!opened.output.is_open()) {
+    print_save_error(console, "open", name, opened.error);
+    return;
+  }
+  const std::string write_error = write_output(opened.output.file(), header, body);
+  if (!write_error.empty()) {
+    opened.output.discard();
+    print_save_error(console, "write", name, write_error);
+    return;
+  }
+  const platform::SaveStep published = opened.output.publish();
+  if (published.write_in_place_instead) {
+    save_in_place(console, name, input, header, body);
+  } else if (published.failed()) {
+    print_save_error(console, published.operation, name, published.error);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "platform/platform.h"
 
@@ -131,6 +132,193 @@ OpenResult create_output(const std::string& path, const File& input) {
   return result;
 }
 
+namespace {
+
+// Enough hops through symbolic links for any honest chain; the system's own
+// limit is 40.
+constexpr int kMaxLinkHops = 40;
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name that a chain of symbolic links starting at `path` ends on,
+// whether or not a file has it yet. Empty when the chain cannot be
+// followed (a loop, a folder that cannot be searched): opening the path in
+// place then says why.
+std::string final_target(std::string path) {
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? path : std::string();
+    if (!S_ISLNK(status.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(length));
+    path = target.starts_with('/') ? target : folder_of(path) + "/" + target;
+  }
+  return {};
+}
+
+// A name for a temporary file in `folder`, hidden and recognisably ours,
+// that no other run picks: the output's name (shortened to stay within the
+// system's limit on a name) and random letters.
+std::string temporary_name(const std::string& folder, const std::string& output_name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::random_device random;
+  std::string name = folder + "/." + output_name.substr(0, 200) + ".ombrix-";
+  for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Tries names until one is new, as link or open with O_EXCL finds them.
+template <typename MakeName>
+int with_new_name(const std::string& folder, const std::string& output_name, std::string& name,
+                  MakeName make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = temporary_name(folder, output_name);
+    if (make(name) == 0) return 0;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// What a temporary file may not be made with and the output still be
+// written in place: every other failure of O_TMPFILE means the file system
+// or the system lacks it.
+bool folder_refuses_new_files(int code) {
+  return code == EACCES || code == EPERM || code == EROFS || code == ENOSPC || code == EDQUOT ||
+         code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG || code == ELOOP;
+}
+
+// The old output's permission bits and, where the system lets us, its
+// owner and group, given to its replacement. Changing the owner first:
+// doing so clears set-user-ID bits that the mode then restores.
+void take_identity_of(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  ::fchmod(fd, old.st_mode & 07777);
+}
+
+OutputOpenResult in_place(const std::string& path, const File& input) {
+  OpenResult created = create_output(path, input);
+  return {OutputFile(std::move(created.file), OutputFile::Placement::in_place, {}, {}),
+          std::move(created.error)};
+}
+
+}  // namespace
+
+OutputOpenResult open_output(const std::string& path, const File& input,
+                             [[maybe_unused]] const OutputOptions& options) {
+  const std::string target = final_target(path);
+  if (target.empty()) return in_place(path, input);
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) return in_place(path, input);
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) return {OutputFile(), std::string(kIsADirectory)};
+    if (!S_ISREG(existing.st_mode)) return in_place(path, input);
+    // Opened, not truncated: whether it may be written, and which file it
+    // is, from the file itself.
+    const int probe = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) return {OutputFile(), errno == EISDIR ? std::string(kIsADirectory) : error_text(errno)};
+    File probed(probe);
+    struct stat input_status {};
+    if (::fstat(probe, &existing) != 0) return in_place(path, input);
+    if (::fstat(descriptor(input.native_handle()), &input_status) == 0 &&
+        same_identity(existing, input_status)) {
+      return {OutputFile(), std::string(kIsTheInputFile)};
+    }
+    if (!S_ISREG(existing.st_mode)) return in_place(path, input);
+  }
+
+  const std::string folder = folder_of(target);
+  const std::string name = file_name_of(target);
+  const mode_t mode = exists ? (existing.st_mode & 0777) : 0666;
+  int fd = -1;
+  std::string temporary;
+  OutputFile::Placement placement = OutputFile::Placement::unnamed;
+#ifdef O_TMPFILE
+  if (options.allow_unnamed) {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0 && folder_refuses_new_files(errno)) return in_place(path, input);
+  }
+#endif
+  if (fd < 0) {
+    placement = OutputFile::Placement::named;
+    if (with_new_name(folder, name, temporary, [&](const std::string& candidate) {
+          fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+          return fd < 0 ? -1 : 0;
+        }) != 0) {
+      return in_place(path, input);
+    }
+  }
+  if (exists) take_identity_of(fd, existing);
+  return {OutputFile(File(fd), placement, target, std::move(temporary)), {}};
+}
+
+SaveStep OutputFile::publish() {
+  SaveStep step;
+  if (placement_ == Placement::in_place) {
+    step.error = file_.close();
+    if (!step.error.empty()) step.operation = "close";
+    return step;
+  }
+  const std::string folder = folder_of(target_);
+  if (placement_ == Placement::unnamed) {
+    // An unnamed file is given a name through its descriptor. Straight to
+    // the output's name when that is free (a new output: one step, nothing
+    // to rename); otherwise a temporary name, then the rename below.
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.native_handle());
+    auto link_as = [&](const std::string& name) {
+      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    };
+    if (link_as(target_) == 0) {
+      placement_ = Placement::in_place;  // it is the output now
+      step.error = file_.close();
+      if (!step.error.empty()) step.operation = "close";
+      return step;
+    }
+    if (errno != EEXIST ||
+        with_new_name(folder, file_name_of(target_), temporary_, link_as) != 0) {
+      temporary_.clear();
+      discard();
+      step.write_in_place_instead = true;
+      return step;
+    }
+    placement_ = Placement::named;
+  }
+  step.error = file_.close();
+  if (!step.error.empty()) {
+    step.operation = "close";
+    discard();
+    return step;
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    discard();
+    step.write_in_place_instead = true;
+    return step;
+  }
+  temporary_.clear();
+  placement_ = Placement::in_place;
+  return step;
+}
+
+void OutputFile::discard() {
+  file_.close();
+  if (placement_ == Placement::named && !temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+  placement_ = Placement::in_place;
+}
+
 std::string_view path_separators() { return "/"; }
 
 void prepare_process() {
@@ -140,6 +328,9 @@ void prepare_process() {
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // Likewise a write past a file-size limit (ulimit -f) fails with EFBIG,
+  // which is reported, instead of killing the process with SIGXFSZ.
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 // A terminal outlives the programs run in it: there is nothing to keep open.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ombrix::platform {
@@ -70,10 +71,99 @@ struct OpenResult {
 OpenResult open_for_reading(const std::string& path);
 
 // Opens `path` for reading and writing, creating it with permission bits 0666
-// (less the umask) or truncating it to length 0. Refuses with kIsADirectory
-// when the path names a directory and with kIsTheInputFile, leaving the file
-// untouched, when it names the same file as `input`.
+// (less the umask) or truncating it to length 0, to be written in place.
+// Refuses with kIsADirectory when the path names a directory and with
+// kIsTheInputFile, leaving the file untouched, when it names the same file
+// as `input`.
 OpenResult create_output(const std::string& path, const File& input);
+
+// What became of a step of saving an output: the operation that failed
+// ("close", say) and the system's text, both empty on success.
+struct SaveStep {
+  std::string operation;
+  std::string error;
+  // The finished file could not take the output's name (a rename the
+  // system refused); nothing is left of it and the old output is as it was,
+  // so writing in place with create_output() may still work.
+  bool write_in_place_instead = false;
+  bool failed() const { return !error.empty() || write_in_place_instead; }
+};
+
+// An output being written. A regular file is written to a temporary file
+// beside it, which takes the output's name in one step once complete and
+// closed: readers and other runs never see a partial file, and a failed or
+// killed run leaves the old output as it was. On Linux the temporary file
+// has no name until then, so a killed run leaves nothing; elsewhere it is a
+// hidden file that every failure removes (and Windows deletes if the
+// process dies). Devices and pipes, and outputs whose folder cannot hold a
+// new file, are written in place as create_output() does.
+class OutputFile {
+ public:
+  enum class Placement { in_place, unnamed, named };
+
+  OutputFile() = default;
+  OutputFile(File file, Placement placement, std::string target, std::string temporary)
+      : file_(std::move(file)),
+        placement_(placement),
+        target_(std::move(target)),
+        temporary_(std::move(temporary)) {}
+  OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      discard();
+      file_ = std::move(other.file_);
+      placement_ = other.placement_;
+      target_ = std::move(other.target_);
+      temporary_ = std::move(other.temporary_);
+      other.placement_ = Placement::in_place;
+    }
+    return *this;
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // An output neither published nor discarded is discarded.
+  ~OutputFile() { discard(); }
+
+  bool is_open() const { return file_.is_open(); }
+  Placement placement() const { return placement_; }
+  File& file() { return file_; }
+  // Closes the file and, unless it was written in place, gives it the
+  // output's name, replacing whatever had it. On failure the temporary
+  // file is gone and the old output untouched.
+  SaveStep publish();
+  // Closes the file and removes the temporary one; the old output stays as
+  // it was. An output written in place keeps what was written.
+  void discard();
+
+ private:
+  File file_;
+  Placement placement_ = Placement::in_place;
+  std::string target_;     // the name the file takes: the output's, links followed
+  std::string temporary_;  // the temporary file's name while it has one
+};
+
+struct OutputOpenResult {
+  OutputFile output;
+  std::string error;  // empty when `output` is open; says what opening the output would say
+};
+
+// Which temporary file open_output() may use: tests turn the unnamed one
+// off to reach the named one that other file systems get.
+struct OutputOptions {
+  bool allow_unnamed = true;
+};
+
+// Opens the output `path` for writing, as OutputFile says, with the same
+// refusals as create_output(). A name that is a symbolic link is written
+// through it: the temporary file goes beside the link's final target, which
+// is created if missing, and the link stays. An existing output is opened
+// for writing first, so that one that may not be written is refused with
+// the system's own words, as opening it would be; its replacement keeps its
+// permission bits and, where the system allows, its owner and group. The
+// new file takes the output's name only, so other hard links to the old
+// one keep the old picture.
+OutputOpenResult open_output(const std::string& path, const File& input,
+                             const OutputOptions& options = {});
 
 // Characters that end a directory part in a path.
 std::string_view path_separators();
