@@ -281,6 +281,17 @@ TEST(Program, PermissionsThatStopTheRun) {
     fs::permissions(dir / "ro", fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(dir / "ro/pic.qoi"));
   }
+  {
+    ScratchDir dir;  // the same folder holding a writable output: written in place
+    fs::create_directory(dir / "ro");
+    write_file(dir / "ro/pic.bmp", file);
+    write_file(dir / "ro/pic.qoi", Bytes(100, 0x77));
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    const Result r = run(dir, {"ro/pic.bmp"});
+    EXPECT_EQ(r.printed, kHead + "In: ro/pic.bmp\n" + kPictureLines + "Saving as  ro/pic.qoi\n");
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    EXPECT_THAT(read_file(dir / "ro/pic.qoi"), ElementsAreArray(kQoi));
+  }
 #endif
 }
 

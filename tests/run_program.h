@@ -47,6 +47,7 @@ enum class StdoutTo {
 struct RunOptions {
   StdoutTo stdout_to = StdoutTo::pipe;
   std::uint64_t address_space_limit = 0;  // bytes; 0 for none (POSIX only)
+  std::uint64_t file_size_limit = 0;      // bytes, as ulimit -f sets; 0 for none (POSIX only)
 };
 
 #ifdef _WIN32
@@ -203,6 +204,10 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
     if (options.address_space_limit != 0) {
       const struct rlimit limit = {options.address_space_limit, options.address_space_limit};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.file_size_limit != 0) {
+      const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
