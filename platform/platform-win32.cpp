@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -191,6 +192,133 @@ OpenResult create_output(const std::string& path, const File& input) {
   }
   result.file = std::move(output);
   return result;
+}
+
+namespace {
+
+// Marks an open file to be deleted when its last handle closes, or takes
+// the mark off again. The system closes every handle of a process that
+// dies, so a marked temporary file never outlives its run.
+bool mark_for_deletion(HANDLE handle, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Renames an open file to `target`, replacing a file that has that name.
+bool rename_over(HANDLE handle, const std::wstring& target) {
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.data(), name_bytes);
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// A hidden-by-name temporary file beside `target` (an absolute path from
+// windows_path), marked for deletion; INVALID_HANDLE_VALUE when the folder
+// will not hold one.
+HANDLE create_temporary_beside(const std::wstring& target, std::wstring& name) {
+  static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t slash = target.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return INVALID_HANDLE_VALUE;
+  LARGE_INTEGER seed{};
+  ::QueryPerformanceCounter(&seed);
+  auto state = static_cast<std::uint64_t>(seed.QuadPart) ^ (std::uint64_t{::GetCurrentProcessId()} << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = target.substr(0, slash + 1) + L"." + target.substr(slash + 1, 200) + L".ombrix-";
+    for (int i = 0; i < 10; ++i) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      name += kLetters[(state >> 33) % (sizeof kLetters / sizeof kLetters[0] - 1)];
+    }
+    // DELETE access for the marks and the rename; shared for deletion so
+    // that the rename is not refused over our own handle.
+    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (mark_for_deletion(handle, true)) return handle;
+      ::CloseHandle(handle);
+      ::DeleteFileW(name.c_str());
+      return INVALID_HANDLE_VALUE;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+OutputOpenResult in_place(const std::string& path, const File& input) {
+  OpenResult created = create_output(path, input);
+  return {OutputFile(std::move(created.file), OutputFile::Placement::in_place, {}, {}),
+          std::move(created.error)};
+}
+
+}  // namespace
+
+OutputOpenResult open_output(const std::string& path, const File& input, const OutputOptions&) {
+  const std::wstring wide = windows_path(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {OutputFile(), std::string(kIsADirectory)};
+    // A link is written through, as before.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return in_place(path, input);
+    // Opened, not truncated: whether it may be written (a read-only file,
+    // another program holding it), and which file it is.
+    HANDLE probe = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return {OutputFile(), last_error()};
+    File probed(reinterpret_cast<std::intptr_t>(probe));
+    if (same_file(probe, handle_of(input.native_handle()))) {
+      return {OutputFile(), std::string(kIsTheInputFile)};
+    }
+    if (::GetFileType(probe) != FILE_TYPE_DISK) return in_place(path, input);
+  } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return in_place(path, input);
+  }
+  std::wstring temporary;
+  HANDLE handle = create_temporary_beside(wide, temporary);
+  if (handle == INVALID_HANDLE_VALUE) return in_place(path, input);
+  return {OutputFile(File(reinterpret_cast<std::intptr_t>(handle)), OutputFile::Placement::named,
+                     narrow(wide), narrow(temporary)),
+          {}};
+}
+
+SaveStep OutputFile::publish() {
+  SaveStep step;
+  if (placement_ == Placement::named) {
+    HANDLE handle = handle_of(file_.native_handle());
+    if (!mark_for_deletion(handle, false)) {
+      discard();
+      step.write_in_place_instead = true;
+      return step;
+    }
+    if (!rename_over(handle, widen(target_))) {
+      // Another program holds the output open without sharing deletion,
+      // say: nothing of ours may stay.
+      mark_for_deletion(handle, true);
+      discard();
+      step.write_in_place_instead = true;
+      return step;
+    }
+    placement_ = Placement::in_place;
+    temporary_.clear();
+  }
+  step.error = file_.close();
+  if (!step.error.empty()) step.operation = "close";
+  return step;
+}
+
+void OutputFile::discard() {
+  // A temporary file is marked for deletion: closing it removes it. In
+  // case the mark could not be put back after a refused rename, by name.
+  file_.close();
+  if (placement_ == Placement::named && !temporary_.empty()) ::DeleteFileW(widen(temporary_).c_str());
+  temporary_.clear();
+  placement_ = Placement::in_place;
 }
 
 std::string_view path_separators() { return "/\\:"; }

@@ -13,7 +13,10 @@
 #include <set>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <cstdlib>
+#include <fstream>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -46,17 +49,6 @@ Bytes converted(const Bytes& bitmap) {
   return read_file(alone / "p.qoi");
 }
 
-// The whole file in one read of its size, as a program that loads a
-// picture would: quick enough to poll a file being replaced.
-Bytes read_at_once(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
@@ -80,7 +72,87 @@ struct SharedName {
   const std::set<std::string> files = {"photo.2023.bmp", "photo.2024.bmp", "photo.qoi"};
 };
 
-#ifndef _WIN32
+TEST(ReplaceOutput, ReplacesAnOutputAndLeavesNothingElse) {
+  const Bytes bitmap = noise_bitmap(6, 40, 30);
+  const Bytes picture = converted(bitmap);
+  ScratchDir dir;
+  write_file(dir / "pic.bmp", bitmap);
+  write_file(dir / "pic.qoi", Bytes(100000, 0x77));  // longer than the new picture
+  const auto ran = testing::run_in(dir, OMBRIX_EXE, {"pic.bmp"});
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  pic.qoi\nFinished in "));
+  EXPECT_EQ(read_file(dir / "pic.qoi"), picture);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+}
+
+#ifdef _WIN32
+
+// Another program holding the output open: one that shares it for reading
+// only keeps it from being replaced or written, and the run says so; one
+// that shares it for writing and deletion lets it be replaced.
+TEST(ReplaceOutput, WindowsOutputHeldOpenByAnotherProgram) {
+  const Bytes bitmap = noise_bitmap(7, 40, 30);
+  const Bytes picture = converted(bitmap);
+  const Bytes old_output(100, 0x77);
+  struct Case {
+    const char* name;
+    DWORD share;
+    bool replaced;
+  };
+  for (const Case& c : {Case{"shared for reading", FILE_SHARE_READ, false},
+                        Case{"shared for everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true}}) {
+    ScratchDir dir;
+    write_file(dir / "pic.bmp", bitmap);
+    write_file(dir / "pic.qoi", old_output);
+    HANDLE held = ::CreateFileW((dir / "pic.qoi").wstring().c_str(), GENERIC_READ, c.share, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
+    const auto ran = testing::run_in(dir, OMBRIX_EXE, {"pic.bmp"});
+    ::CloseHandle(held);
+    if (c.replaced) {
+      EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  pic.qoi\nFinished in ")) << c.name;
+      EXPECT_EQ(read_file(dir / "pic.qoi"), picture) << c.name;
+    } else {
+      EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  pic.qoi\nError saving file: open pic.qoi: ")) << c.name;
+      EXPECT_EQ(read_file(dir / "pic.qoi"), old_output) << c.name;
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pic.bmp", "pic.qoi"})) << c.name;
+  }
+}
+
+// A full disk: a small file system that tools/test-windows.sh mounts for
+// the run (it needs root) and names in OMBRIX_TEST_SMALL_DISK.
+TEST(ReplaceOutput, WindowsFailedWriteKeepsTheOldOutput) {
+  const char* small_disk = std::getenv("OMBRIX_TEST_SMALL_DISK");
+  if (small_disk == nullptr || *small_disk == '\0') {
+    GTEST_SKIP() << "no small disk to fill: tools/test-windows.sh mounts one when run as root";
+  }
+  const fs::path disk = small_disk;
+  for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+  const Bytes old_output(1000, 0x77);
+  write_file(disk / "pic.bmp", noise_bitmap(3, 200, 200));
+  write_file(disk / "pic.qoi", old_output);
+  // Filled in pieces until a write fails (Wine reports the free space of
+  // the drive, not of this file system), then 64 KB given back.
+  int pieces = 0;
+  for (bool room = true; room && pieces < 4096; ++pieces) {
+    std::ofstream out(disk / ("filler-" + std::to_string(pieces)), std::ios::binary);
+    const Bytes piece(16 * 1024, 0x55);
+    room = static_cast<bool>(out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size())).flush());
+  }
+  for (int i = 1; i <= 5 && pieces - i >= 0; ++i) fs::remove(disk / ("filler-" + std::to_string(pieces - i)));
+  ScratchDir dir;
+  const std::string input = (disk / "pic.bmp").string();
+  const auto ran = testing::run_in(dir, OMBRIX_EXE, {input});
+  const std::string output = input.substr(0, input.size() - 4) + ".qoi";
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("\nError saving file: write " + output + ": "));
+  EXPECT_EQ(read_file(disk / "pic.qoi"), old_output);
+  const std::set<std::string> left = names_in(disk);
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& name) { return name.starts_with("."); }))
+      << "a temporary file was left";
+  for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+}
+
+#else
 
 // Starts the program in `dir` with its output discarded; returns at once.
 pid_t start_in(const ScratchDir& dir, const std::vector<std::string>& arguments) {
@@ -107,6 +179,17 @@ int wait_for(pid_t child) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// The whole file in one read of its size, as a program that loads a
+// picture would: quick enough to poll a file being replaced.
+Bytes read_at_once(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 TEST(ReplaceOutput, RunsThatShareAnOutputNameLeaveOneWholePicture) {
@@ -315,7 +398,7 @@ TEST(ReplaceOutput, AnOutputThatCannotBeReplacedIsWrittenInPlace) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"behind", "pic.bmp", "pic.qoi"}));
 }
 
-#endif  // !_WIN32
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace ombrix

@@ -11,7 +11,17 @@ export LANG=C.UTF-8 WINEDEBUG=-all
 # one; with its output detached, or it holds the caller's pipes open.
 mkdir -p "${WINEPREFIX:-$HOME/.wine}"
 wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+# A small disk for the failed-write test, where mounting one is allowed.
+small_disk=$(mktemp -d)
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=1m tmpfs "$small_disk" 2>/dev/null; then
+  export OMBRIX_TEST_SMALL_DISK="Z:${small_disk//\//\\}"
+fi
+cleanup() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -n "${OMBRIX_TEST_SMALL_DISK:-}" ]; then umount "$small_disk"; fi
+  rmdir "$small_disk"
+}
+trap cleanup EXIT
 wine wineboot -i </dev/null >/dev/null 2>&1
 
 cmake --workflow --preset windows
