@@ -201,11 +201,22 @@ bool folder_refuses_new_files(int code) {
 // The old output's permission bits and, where the system lets us, its
 // owner and group, given to its replacement. Changing the owner first:
 // doing so clears set-user-ID bits that the mode then restores.
-void take_identity_of(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+// Nothing is changed that the new file has already: the common case, an
+// output of one's own, costs no call.
+void take_identity_of(int fd, const struct stat& old, mode_t created_mode) {
+  const bool owner_differs = old.st_uid != ::geteuid() || old.st_gid != ::getegid();
+  if (owner_differs && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
     [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   }
-  ::fchmod(fd, old.st_mode & 07777);
+  if (owner_differs || (old.st_mode & 07777) != created_mode) ::fchmod(fd, old.st_mode & 07777);
+}
+
+// The permission bits that a file created with `mode` gets: less the umask,
+// which can only be read by setting it.
+mode_t less_umask(mode_t mode) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mode & ~mask;
 }
 
 OutputOpenResult in_place(const std::string& path, const File& input) {
@@ -226,18 +237,15 @@ OutputOpenResult open_output(const std::string& path, const File& input,
   if (exists) {
     if (S_ISDIR(existing.st_mode)) return {OutputFile(), std::string(kIsADirectory)};
     if (!S_ISREG(existing.st_mode)) return in_place(path, input);
-    // Opened, not truncated: whether it may be written, and which file it
-    // is, from the file itself.
-    const int probe = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) return {OutputFile(), errno == EISDIR ? std::string(kIsADirectory) : error_text(errno)};
-    File probed(probe);
     struct stat input_status {};
-    if (::fstat(probe, &existing) != 0) return in_place(path, input);
     if (::fstat(descriptor(input.native_handle()), &input_status) == 0 &&
         same_identity(existing, input_status)) {
       return {OutputFile(), std::string(kIsTheInputFile)};
     }
-    if (!S_ISREG(existing.st_mode)) return in_place(path, input);
+    // Whether it may be written, as opening it for writing would say.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return {OutputFile(), error_text(errno)};
+    }
   }
 
   const std::string folder = folder_of(target);
@@ -261,8 +269,8 @@ OutputOpenResult open_output(const std::string& path, const File& input,
       return in_place(path, input);
     }
   }
-  if (exists) take_identity_of(fd, existing);
-  return {OutputFile(File(fd), placement, target, std::move(temporary)), {}};
+  if (exists) take_identity_of(fd, existing, less_umask(mode));
+  return {OutputFile(File(fd), placement, target, std::move(temporary), exists), {}};
 }
 
 SaveStep OutputFile::publish() {
@@ -275,19 +283,20 @@ SaveStep OutputFile::publish() {
   const std::string folder = folder_of(target_);
   if (placement_ == Placement::unnamed) {
     // An unnamed file is given a name through its descriptor. Straight to
-    // the output's name when that is free (a new output: one step, nothing
-    // to rename); otherwise a temporary name, then the rename below.
+    // the output's name when that was free (a new output: one step, nothing
+    // to rename) and still is; otherwise a temporary name, then the rename
+    // below.
     const std::string self = "/proc/self/fd/" + std::to_string(file_.native_handle());
     auto link_as = [&](const std::string& name) {
       return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     };
-    if (link_as(target_) == 0) {
+    if (!replacing_ && link_as(target_) == 0) {
       placement_ = Placement::in_place;  // it is the output now
       step.error = file_.close();
       if (!step.error.empty()) step.operation = "close";
       return step;
     }
-    if (errno != EEXIST ||
+    if ((!replacing_ && errno != EEXIST) ||
         with_new_name(folder, file_name_of(target_), temporary_, link_as) != 0) {
       temporary_.clear();
       discard();

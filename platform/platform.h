@@ -102,11 +102,13 @@ class OutputFile {
   enum class Placement { in_place, unnamed, named };
 
   OutputFile() = default;
-  OutputFile(File file, Placement placement, std::string target, std::string temporary)
+  OutputFile(File file, Placement placement, std::string target, std::string temporary,
+             bool replacing = false)
       : file_(std::move(file)),
         placement_(placement),
         target_(std::move(target)),
-        temporary_(std::move(temporary)) {}
+        temporary_(std::move(temporary)),
+        replacing_(replacing) {}
   OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
   OutputFile& operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -115,6 +117,7 @@ class OutputFile {
       placement_ = other.placement_;
       target_ = std::move(other.target_);
       temporary_ = std::move(other.temporary_);
+      replacing_ = other.replacing_;
       other.placement_ = Placement::in_place;
     }
     return *this;
@@ -140,6 +143,7 @@ class OutputFile {
   Placement placement_ = Placement::in_place;
   std::string target_;     // the name the file takes: the output's, links followed
   std::string temporary_;  // the temporary file's name while it has one
+  bool replacing_ = false;  // an output had the name when the file was opened
 };
 
 struct OutputOpenResult {
@@ -156,9 +160,9 @@ struct OutputOptions {
 // Opens the output `path` for writing, as OutputFile says, with the same
 // refusals as create_output(). A name that is a symbolic link is written
 // through it: the temporary file goes beside the link's final target, which
-// is created if missing, and the link stays. An existing output is opened
-// for writing first, so that one that may not be written is refused with
-// the system's own words, as opening it would be; its replacement keeps its
+// is created if missing, and the link stays. An existing output that may
+// not be written is refused with the system's own words, as opening it for
+// writing would be (on Windows by opening it); its replacement keeps its
 // permission bits and, where the system allows, its owner and group. The
 // new file takes the output's name only, so other hard links to the old
 // one keep the old picture.
