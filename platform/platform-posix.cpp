@@ -219,6 +219,21 @@ mode_t less_umask(mode_t mode) {
   return mode & ~mask;
 }
 
+// Puts the file named `from` in the place of `to` in one step. Where the
+// system can swap two names, it does, and then removes the old file under
+// its new name: ext4 writes out a file's data at once when it is renamed
+// over another (so that an editor's save survives a crash), which would
+// cost more than the whole conversion; a swap is not taken for such a save.
+bool take_place(const std::string& from, const std::string& to) {
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+#endif
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 OutputOpenResult in_place(const std::string& path, const File& input) {
   OpenResult created = create_output(path, input);
   return {OutputFile(std::move(created.file), OutputFile::Placement::in_place, {}, {}),
@@ -311,7 +326,7 @@ SaveStep OutputFile::publish() {
     discard();
     return step;
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (!take_place(temporary_, target_)) {
     discard();
     step.write_in_place_instead = true;
     return step;
