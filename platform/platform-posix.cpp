@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // POSIX implementation of the platform layer.
 #include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
