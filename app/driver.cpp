@@ -103,46 +103,37 @@ std::string write_output(platform::File& file, std::span<const std::uint8_t> hea
   return writer.error();
 }
 
-// Writes the output over the file that has its name, as the program did
-// before it wrote a file of its own and renamed it: for outputs whose name
-// cannot be replaced. A failure leaves what was written.
-void save_in_place(Console& console, const std::string& name, const platform::File& input,
-                   std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
-  platform::OpenResult created = platform::create_output(name, input);
-  if (!created.file.is_open()) {
-    print_save_error(console, "open", name, created.error);
-    return;
-  }
-  const std::string write_error = write_output(created.file, header, body);
-  const std::string close_error = created.file.close();
-  if (!write_error.empty()) {
-    print_save_error(console, "write", name, write_error);
-  } else if (!close_error.empty()) {
-    print_save_error(console, "close", name, close_error);
-  }
-}
-
-// Saves header and chunk stream under `name`: whole, or not at all with the
-// old output kept, wherever the name can be replaced. Every failure is
-// printed, naming the output; the output is closed before returning.
-void save(Console& console, const std::string& name, const platform::File& input,
-          std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
-  platform::OutputOpenResult opened = platform::open_output(name, input);
+// Writes header and chunk stream to the output that was opened and gives
+// it its name, printing every failure, naming the output. False when the
+// name could not be taken (nothing was changed), so that writing in place
+// may still work.
+bool write_and_publish(Console& console, const std::string& name,
+                       platform::OutputOpenResult opened, std::span<const std::uint8_t> header,
+                       std::span<const std::uint8_t> body) {
   if (!opened.output.is_open()) {
     print_save_error(console, "open", name, opened.error);
-    return;
+    return true;
   }
   const std::string write_error = write_output(opened.output.file(), header, body);
   if (!write_error.empty()) {
     opened.output.discard();
     print_save_error(console, "write", name, write_error);
-    return;
+    return true;
   }
   const platform::SaveStep published = opened.output.publish();
-  if (published.write_in_place_instead) {
-    save_in_place(console, name, input, header, body);
-  } else if (published.failed()) {
-    print_save_error(console, published.operation, name, published.error);
+  if (published.write_in_place_instead) return false;
+  if (published.failed()) print_save_error(console, published.operation, name, published.error);
+  return true;
+}
+
+// Saves header and chunk stream under `name`: whole, or not at all with the
+// old output kept, wherever the name can be replaced; otherwise over the
+// file that has the name, as the program did before. The output is closed
+// before returning.
+void save(Console& console, const std::string& name, const platform::File& input,
+          std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
+  if (!write_and_publish(console, name, platform::open_output(name, input), header, body)) {
+    write_and_publish(console, name, platform::open_output_in_place(name, input), header, body);
   }
 }
 

@@ -235,24 +235,18 @@ bool take_place(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-OutputOpenResult in_place(const std::string& path, const File& input) {
-  OpenResult created = create_output(path, input);
-  return {OutputFile(std::move(created.file), OutputFile::Placement::in_place, {}, {}),
-          std::move(created.error)};
-}
-
 }  // namespace
 
 OutputOpenResult open_output(const std::string& path, const File& input,
                              [[maybe_unused]] const OutputOptions& options) {
   const std::string target = final_target(path);
-  if (target.empty()) return in_place(path, input);
+  if (target.empty()) return open_output_in_place(path, input);
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (!exists && errno != ENOENT) return in_place(path, input);
+  if (!exists && errno != ENOENT) return open_output_in_place(path, input);
   if (exists) {
     if (S_ISDIR(existing.st_mode)) return {OutputFile(), std::string(kIsADirectory)};
-    if (!S_ISREG(existing.st_mode)) return in_place(path, input);
+    if (!S_ISREG(existing.st_mode)) return open_output_in_place(path, input);
     struct stat input_status {};
     if (::fstat(descriptor(input.native_handle()), &input_status) == 0 &&
         same_identity(existing, input_status)) {
@@ -273,7 +267,7 @@ OutputOpenResult open_output(const std::string& path, const File& input,
 #ifdef O_TMPFILE
   if (options.allow_unnamed) {
     fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (fd < 0 && folder_refuses_new_files(errno)) return in_place(path, input);
+    if (fd < 0 && folder_refuses_new_files(errno)) return open_output_in_place(path, input);
   }
 #endif
   if (fd < 0) {
@@ -282,7 +276,7 @@ OutputOpenResult open_output(const std::string& path, const File& input,
           fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
           return fd < 0 ? -1 : 0;
         }) != 0) {
-      return in_place(path, input);
+      return open_output_in_place(path, input);
     }
   }
   if (exists) take_identity_of(fd, existing, less_umask(mode));

@@ -250,12 +250,6 @@ HANDLE create_temporary_beside(const std::wstring& target, std::wstring& name) {
   return INVALID_HANDLE_VALUE;
 }
 
-OutputOpenResult in_place(const std::string& path, const File& input) {
-  OpenResult created = create_output(path, input);
-  return {OutputFile(std::move(created.file), OutputFile::Placement::in_place, {}, {}),
-          std::move(created.error)};
-}
-
 }  // namespace
 
 OutputOpenResult open_output(const std::string& path, const File& input, const OutputOptions&) {
@@ -264,7 +258,7 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {OutputFile(), std::string(kIsADirectory)};
     // A link is written through, as before.
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return in_place(path, input);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return open_output_in_place(path, input);
     // Opened, not truncated: whether it may be written (a read-only file,
     // another program holding it), and which file it is.
     HANDLE probe = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
@@ -275,13 +269,13 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
     if (same_file(probe, handle_of(input.native_handle()))) {
       return {OutputFile(), std::string(kIsTheInputFile)};
     }
-    if (::GetFileType(probe) != FILE_TYPE_DISK) return in_place(path, input);
+    if (::GetFileType(probe) != FILE_TYPE_DISK) return open_output_in_place(path, input);
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return in_place(path, input);
+    return open_output_in_place(path, input);
   }
   std::wstring temporary;
   HANDLE handle = create_temporary_beside(wide, temporary);
-  if (handle == INVALID_HANDLE_VALUE) return in_place(path, input);
+  if (handle == INVALID_HANDLE_VALUE) return open_output_in_place(path, input);
   return {OutputFile(File(reinterpret_cast<std::intptr_t>(handle)), OutputFile::Placement::named,
                      narrow(wide), narrow(temporary)),
           {}};

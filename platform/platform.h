@@ -169,6 +169,13 @@ struct OutputOptions {
 OutputOpenResult open_output(const std::string& path, const File& input,
                              const OutputOptions& options = {});
 
+// The output opened to be written in place, as create_output() opens it.
+inline OutputOpenResult open_output_in_place(const std::string& path, const File& input) {
+  OpenResult created = create_output(path, input);
+  return {OutputFile(std::move(created.file), OutputFile::Placement::in_place, {}, {}),
+          std::move(created.error)};
+}
+
 // Characters that end a directory part in a path.
 std::string_view path_separators();
 

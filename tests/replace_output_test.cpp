@@ -241,8 +241,8 @@ TEST(ReplaceOutput, KilledRunsLeaveTheOldOutputOrTheNewAndNothingElse) {
   for (int kill = 0; kill < 24; ++kill) {
     write_file(dir / "photo.qoi", pictures.second);
     const pid_t run = start_in(dir, {"photo.2023.bmp"});
-    // Anywhere from the start to a little past the end of a lone run.
-    std::this_thread::sleep_for(lone_run * (random() % 120) / 100);
+    // Anywhere from the start to half as long again as a lone run.
+    std::this_thread::sleep_for(lone_run * (random() % 150) / 100);
     ::kill(run, SIGKILL);
     wait_for(run);
     const Bytes left = read_file(dir / "photo.qoi");
