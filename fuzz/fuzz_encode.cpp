@@ -4,6 +4,7 @@
 // build of the encoder's loop runs.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "qoi/qoi.h"
@@ -14,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the channel count and the build of the loop (a
   // build this processor cannot run gives way to the portable one).
   const unsigned channels = data[0] % 2 ? 4 : 3;
-  const auto loop = ombrix::qoi::Encoder::kLoops[data[0] >> 1 & 3];
+  const auto& loops = ombrix::qoi::Encoder::kLoops;
+  const auto loop = loops[(data[0] >> 1) % std::size(loops)];
   const std::size_t pixel_count = (size - 1) / channels;
   const std::vector<std::uint8_t> pixels(data + 1, data + 1 + pixel_count * channels);
 

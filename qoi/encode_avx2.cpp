@@ -75,6 +75,12 @@ OMBRIX_AVX2_INLINE __m256i lanes_of(std::uint32_t value) {
   return _mm256_set1_epi32(static_cast<int>(value));
 }
 
+// A constant in every 32-bit lane, read from memory (see constant_address).
+template <std::uint32_t kValue>
+OMBRIX_AVX2_INLINE __m256i constant() {
+  return _mm256_set1_epi32(static_cast<int>(*constant_address<kValue>()));
+}
+
 // All ones in the lanes whose bit is set in `bits`.
 OMBRIX_AVX2_INLINE __m256i lanes_of_bits(unsigned bits) {
   const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
@@ -103,27 +109,30 @@ OMBRIX_AVX2_INLINE __m256i load_group(const std::uint8_t* source, std::size_t re
   bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  return _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), lanes_of(0xff00'0000u));
+  return _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), constant<0xff00'0000u>());
 }
 
 // The same byte shuffle in each 32-bit lane (0x80 gives a zero byte).
-OMBRIX_AVX2_INLINE __m256i shuffle_in_lanes(__m256i words, std::uint32_t order) {
+template <std::uint32_t kOrder>
+OMBRIX_AVX2_INLINE __m256i shuffle_in_lanes(__m256i words) {
   // vpshufb picks within 16-byte halves: add each word's offset there.
   const __m256i offsets = _mm256_setr_epi32(0, 0x0404'0404, 0x0808'0808, 0x0c0c'0c0c, 0,
                                             0x0404'0404, 0x0808'0808, 0x0c0c'0c0c);
-  return _mm256_shuffle_epi8(words, _mm256_or_si256(lanes_of(order), offsets));
+  return _mm256_shuffle_epi8(words, _mm256_or_si256(constant<kOrder>(), offsets));
 }
 
 // Byte products summed per 32-bit lane: blue * w0 + green * w1 + red * w2 +
 // alpha * w3, for unsigned bytes and small signed weights.
-OMBRIX_AVX2_INLINE __m256i weighted_sum(__m256i words, std::uint32_t weights) {
-  const __m256i pairs = _mm256_maddubs_epi16(words, lanes_of(weights));
-  return _mm256_madd_epi16(pairs, lanes_of(byte_plan::kPairSum));
+template <std::uint32_t kWeights>
+OMBRIX_AVX2_INLINE __m256i weighted_sum(__m256i words) {
+  const __m256i pairs = _mm256_maddubs_epi16(words, constant<kWeights>());
+  return _mm256_madd_epi16(pairs, constant<byte_plan::kPairSum>());
 }
 
 // All ones in the lanes where `words` has none of `bits`.
-OMBRIX_AVX2_INLINE __m256i lacks(__m256i words, std::uint32_t bits) {
-  return _mm256_cmpeq_epi32(_mm256_and_si256(words, lanes_of(bits)), _mm256_setzero_si256());
+template <std::uint32_t kBits>
+OMBRIX_AVX2_INLINE __m256i lacks(__m256i words) {
+  return _mm256_cmpeq_epi32(_mm256_and_si256(words, constant<kBits>()), _mm256_setzero_si256());
 }
 
 // What each pixel's chunk is if it misses the colour index and does not
@@ -138,28 +147,28 @@ struct GroupPlan {
 // AVX-512 build's, in this instruction set's masks and widths.
 OMBRIX_AVX2_INLINE GroupPlan plan_group(__m256i pixel, __m256i previous) {
   using namespace byte_plan;
-  const __m256i step = _mm256_subs_epi8(_mm256_xor_si256(pixel, lanes_of(kToSigned)),
-                                        _mm256_xor_si256(previous, lanes_of(kToSigned)));
-  const __m256i diff = _mm256_add_epi8(step, lanes_of(kDiffBias));
-  const __m256i is_diff = lacks(diff, kDiffOutside);
-  const __m256i diff_chunk = _mm256_or_si256(weighted_sum(diff, kDiffWeights), lanes_of(kOpDiff));
+  const __m256i step = _mm256_subs_epi8(_mm256_xor_si256(pixel, constant<kToSigned>()),
+                                        _mm256_xor_si256(previous, constant<kToSigned>()));
+  const __m256i diff = _mm256_add_epi8(step, constant<kDiffBias>());
+  const __m256i is_diff = lacks<kDiffOutside>(diff);
+  const __m256i diff_chunk = _mm256_or_si256(weighted_sum<kDiffWeights>(diff), constant<kOpDiff>());
 
   const __m256i luma = _mm256_add_epi8(
-      _mm256_sub_epi8(step, shuffle_in_lanes(step, kGreenTwice)), lanes_of(kLumaBias));
-  const __m256i is_luma = lacks(luma, kLumaOutside);
+      _mm256_sub_epi8(step, shuffle_in_lanes<kGreenTwice>(step)), constant<kLumaBias>());
+  const __m256i is_luma = lacks<kLumaOutside>(luma);
   const __m256i luma_fields = _mm256_madd_epi16(
-      _mm256_maddubs_epi16(shuffle_in_lanes(luma, kLumaOrder), lanes_of(kLumaWeights)),
-      lanes_of(kLumaWordWeights));
-  const __m256i luma_chunk = _mm256_or_si256(luma_fields, lanes_of(kOpLuma));
+      _mm256_maddubs_epi16(shuffle_in_lanes<kLumaOrder>(luma), constant<kLumaWeights>()),
+      constant<kLumaWordWeights>());
+  const __m256i luma_chunk = _mm256_or_si256(luma_fields, constant<kOpLuma>());
 
-  const __m256i rgb_chunk = _mm256_or_si256(shuffle_in_lanes(pixel, kRgbOrder), lanes_of(kOpRgb));
+  const __m256i rgb_chunk = _mm256_or_si256(shuffle_in_lanes<kRgbOrder>(pixel), constant<kOpRgb>());
 
   GroupPlan plan;
   plan.chunk = _mm256_blendv_epi8(rgb_chunk, luma_chunk, is_luma);
   plan.chunk = _mm256_blendv_epi8(plan.chunk, diff_chunk, is_diff);
-  plan.length = _mm256_blendv_epi8(lanes_of(4), lanes_of(2), is_luma);
-  plan.length = _mm256_blendv_epi8(plan.length, lanes_of(1), is_diff);
-  plan.position = _mm256_and_si256(weighted_sum(pixel, kPositionWeights), lanes_of(63));
+  plan.length = _mm256_blendv_epi8(constant<4>(), constant<2>(), is_luma);
+  plan.length = _mm256_blendv_epi8(plan.length, constant<1>(), is_diff);
+  plan.position = _mm256_and_si256(weighted_sum<kPositionWeights>(pixel), constant<63>());
   return plan;
 }
 
@@ -234,13 +243,13 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i previous, unsigned v
 
   end_run_before_group(run, changed, cursor);
 
-  const __m256i max_run = lanes_of(kMaxRun);
+  const __m256i max_run = constant<kMaxRun>();
   const __m256i since = run_lengths(changed, run);
   const __m256i same_lanes = lanes_of_bits(same);
   const __m256i at_max = _mm256_and_si256(same_lanes, _mm256_cmpeq_epi32(since, max_run));
   const __m256i past_max = _mm256_cmpgt_epi32(since, max_run);
   const __m256i open = _mm256_sub_epi32(since, _mm256_and_si256(past_max, max_run));
-  const __m256i run_chunk = _mm256_add_epi32(open, lanes_of(kOpRun - 1));
+  const __m256i run_chunk = _mm256_add_epi32(open, constant<kOpRun - 1>());
   const unsigned ends_run = same & (changed >> 1);
 
   const __m256i hit = lanes_of_bits(hits);
@@ -248,7 +257,7 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i previous, unsigned v
   chunk = _mm256_blendv_epi8(chunk, run_chunk, same_lanes);
   __m256i length = _mm256_and_si256(plan.length, lanes_of_bits(changed));
   const __m256i one_byte = _mm256_or_si256(lanes_of_bits(hits | ends_run), at_max);
-  length = _mm256_blendv_epi8(length, lanes_of(1), one_byte);
+  length = _mm256_blendv_epi8(length, constant<1>(), one_byte);
   pack_chunks(chunk, length, count == kGroup, cursor);
   run = run_after_group(run, same, count);
 }
@@ -274,7 +283,7 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
     pixel = load_group(pixels + done * 3, (count - done) * 3);
     const __m256i previous = _mm256_blend_epi32(
         _mm256_permutevar8x32_epi32(pixel, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6)),
-        _mm256_permutevar8x32_epi32(before, lanes_of(7)), 1);
+        _mm256_permutevar8x32_epi32(before, constant<7>()), 1);
     const unsigned same = bits_of_lanes(_mm256_cmpeq_epi32(pixel, previous)) & valid;
     // Flat artwork is made of groups inside a run of one colour.
     if (same == valid) {

@@ -19,9 +19,12 @@
 //     stretch of output. A run's chunk is written by its last pixel (or,
 //     for a run left open by the group before, just ahead of the group),
 //     so that no pixel writes more than four bytes.
-// What passes from one group to the next is the index, read whole into
-// four registers and written back by a scatter, and the open run, a few
-// scalar operations.
+// What passes from one group to the next is the index, written by a
+// scatter and read back whole into four registers (AMD) or by a gather
+// (Intel), and the open run, a few scalar operations. Constants are
+// broadcast from memory: Intel's cores have one port for 512-bit shuffles,
+// and building them in a general register and broadcasting that would
+// take it.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +61,12 @@ OMBRIX_AVX512_INLINE __m512i lanes_of(std::uint32_t value) {
   return _mm512_set1_epi32(static_cast<int>(value));
 }
 
+// A constant in every 32-bit lane, read from memory (see constant_address).
+template <std::uint32_t kValue>
+OMBRIX_AVX512_INLINE __m512i constant() {
+  return _mm512_set1_epi32(static_cast<int>(*constant_address<kValue>()));
+}
+
 // Sixteen three-byte pixels as words blue | green << 8 | red << 16 |
 // 255 << 24, from `source` with `readable` bytes after it (fewer pixels at
 // the end, the lanes past them left at 255 << 24).
@@ -78,8 +87,9 @@ OMBRIX_AVX512_INLINE __m512i load_group(const std::uint8_t* source, std::size_t 
 }
 
 // The same byte shuffle in each 32-bit lane (0x80 gives a zero byte).
-OMBRIX_AVX512_INLINE __m512i shuffle_in_lanes(__m512i words, std::uint32_t order) {
-  const __m512i in_lane = lanes_of(order);
+template <std::uint32_t kOrder>
+OMBRIX_AVX512_INLINE __m512i shuffle_in_lanes(__m512i words) {
+  const __m512i in_lane = constant<kOrder>();
   // vpshufb picks within 16-byte lanes: add each word's offset there.
   const __m512i offsets = _mm512_set4_epi32(0x0c0c'0c0c, 0x0808'0808, 0x0404'0404, 0);
   return _mm512_shuffle_epi8(words, _mm512_or_si512(in_lane, offsets));
@@ -87,9 +97,10 @@ OMBRIX_AVX512_INLINE __m512i shuffle_in_lanes(__m512i words, std::uint32_t order
 
 // Byte products summed per 32-bit lane: blue * w0 + green * w1 + red * w2 +
 // alpha * w3, for unsigned bytes and small signed weights.
-OMBRIX_AVX512_INLINE __m512i weighted_sum(__m512i words, std::uint32_t weights) {
-  const __m512i pairs = _mm512_maddubs_epi16(words, lanes_of(weights));
-  return _mm512_madd_epi16(pairs, lanes_of(byte_plan::kPairSum));
+template <std::uint32_t kWeights>
+OMBRIX_AVX512_INLINE __m512i weighted_sum(__m512i words) {
+  const __m512i pairs = _mm512_maddubs_epi16(words, constant<kWeights>());
+  return _mm512_madd_epi16(pairs, constant<byte_plan::kPairSum>());
 }
 
 // What each pixel's chunk is if it misses the colour index and does not
@@ -104,47 +115,66 @@ struct GroupPlan {
 // AVX2 build's, in this instruction set's masks and widths.
 OMBRIX_AVX512_INLINE GroupPlan plan_group(__m512i pixel, __m512i previous) {
   using namespace byte_plan;
-  const __m512i step = _mm512_subs_epi8(_mm512_xor_si512(pixel, lanes_of(kToSigned)),
-                                        _mm512_xor_si512(previous, lanes_of(kToSigned)));
-  const __m512i diff = _mm512_add_epi8(step, lanes_of(kDiffBias));
-  const __mmask16 is_diff = _mm512_testn_epi32_mask(diff, lanes_of(kDiffOutside));
-  const __m512i diff_chunk = _mm512_or_si512(weighted_sum(diff, kDiffWeights), lanes_of(kOpDiff));
+  const __m512i step = _mm512_subs_epi8(_mm512_xor_si512(pixel, constant<kToSigned>()),
+                                        _mm512_xor_si512(previous, constant<kToSigned>()));
+  const __m512i diff = _mm512_add_epi8(step, constant<kDiffBias>());
+  const __mmask16 is_diff = _mm512_testn_epi32_mask(diff, constant<kDiffOutside>());
+  const __m512i diff_chunk = _mm512_or_si512(weighted_sum<kDiffWeights>(diff), constant<kOpDiff>());
 
   const __m512i luma = _mm512_add_epi8(
-      _mm512_sub_epi8(step, shuffle_in_lanes(step, kGreenTwice)), lanes_of(kLumaBias));
-  const __mmask16 is_luma = _mm512_testn_epi32_mask(luma, lanes_of(kLumaOutside));
+      _mm512_sub_epi8(step, shuffle_in_lanes<kGreenTwice>(step)), constant<kLumaBias>());
+  const __mmask16 is_luma = _mm512_testn_epi32_mask(luma, constant<kLumaOutside>());
   const __m512i luma_fields = _mm512_madd_epi16(
-      _mm512_maddubs_epi16(shuffle_in_lanes(luma, kLumaOrder), lanes_of(kLumaWeights)),
-      lanes_of(kLumaWordWeights));
-  const __m512i luma_chunk = _mm512_or_si512(luma_fields, lanes_of(kOpLuma));
+      _mm512_maddubs_epi16(shuffle_in_lanes<kLumaOrder>(luma), constant<kLumaWeights>()),
+      constant<kLumaWordWeights>());
+  const __m512i luma_chunk = _mm512_or_si512(luma_fields, constant<kOpLuma>());
 
-  const __m512i rgb_chunk = _mm512_or_si512(shuffle_in_lanes(pixel, kRgbOrder), lanes_of(kOpRgb));
+  const __m512i rgb_chunk = _mm512_or_si512(shuffle_in_lanes<kRgbOrder>(pixel), constant<kOpRgb>());
 
   GroupPlan plan;
   plan.chunk = _mm512_mask_mov_epi32(rgb_chunk, is_luma, luma_chunk);
   plan.chunk = _mm512_mask_mov_epi32(plan.chunk, is_diff, diff_chunk);
-  plan.length = _mm512_mask_mov_epi32(lanes_of(4), is_luma, lanes_of(2));
-  plan.length = _mm512_mask_mov_epi32(plan.length, is_diff, lanes_of(1));
-  plan.position = _mm512_and_si512(weighted_sum(pixel, kPositionWeights), lanes_of(63));
+  plan.length = _mm512_mask_mov_epi32(constant<4>(), is_luma, constant<2>());
+  plan.length = _mm512_mask_mov_epi32(plan.length, is_diff, constant<1>());
+  plan.position = _mm512_and_si512(weighted_sum<kPositionWeights>(pixel), constant<63>());
   return plan;
 }
 
+// How a group reads what the colour index holds at its pixels' places.
+// The group before wrote the index with a scatter, sixteen stores of four
+// bytes.
+enum class IndexLookup {
+  // All 64 entries read into four registers, and two-register permutes
+  // pick from them: quicker than a gather on AMD's processors. The whole
+  // registers cannot be fed from the scatter's small stores and wait for
+  // them; Zen hides that.
+  permutes,
+  // A gather of sixteen, whose loads of four bytes are fed straight from
+  // those stores: quicker on Intel's cores, where the permutes also take
+  // the one port that 512-bit shuffles have.
+  gather,
+};
+
 // The changed pixels (not repeating the one before) that the colour index
 // holds when they come, and the index brought up to date after the group.
+template <IndexLookup kLookup>
 OMBRIX_AVX512_INLINE __mmask16 settle_index(__m512i pixel, __m512i position, __mmask16 changed,
                                             std::uint32_t* index) {
   // Lane i: the lanes before it with the same position, as bits.
   const __m512i earlier = _mm512_conflict_epi32(position);
   const __mmask16 in_group = _mm512_test_epi32_mask(earlier, earlier);
-  // All 64 entries sit in four registers, and two-register permutes look
-  // them up: quicker than a gather of sixteen, on AMD's processors above all.
-  const __m512i held_low = _mm512_permutex2var_epi32(_mm512_load_si512(index), position,
-                                                     _mm512_load_si512(index + 16));
-  const __m512i held_high = _mm512_permutex2var_epi32(_mm512_load_si512(index + 32), position,
-                                                      _mm512_load_si512(index + 48));
-  __m512i held = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(position, lanes_of(32)),
-                                         held_low, held_high);
-  const __m512i latest = _mm512_sub_epi32(lanes_of(31), _mm512_lzcnt_epi32(earlier));
+  __m512i held;
+  if constexpr (kLookup == IndexLookup::gather) {
+    held = _mm512_i32gather_epi32(position, index, 4);
+  } else {
+    const __m512i held_low = _mm512_permutex2var_epi32(_mm512_load_si512(index), position,
+                                                       _mm512_load_si512(index + 16));
+    const __m512i held_high = _mm512_permutex2var_epi32(_mm512_load_si512(index + 32), position,
+                                                        _mm512_load_si512(index + 48));
+    held = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(position, constant<32>()), held_low,
+                                   held_high);
+  }
+  const __m512i latest = _mm512_sub_epi32(constant<31>(), _mm512_lzcnt_epi32(earlier));
   held = _mm512_mask_permutexvar_epi32(held, in_group, latest, pixel);
   // A scatter writes overlapping lanes in order, so the latest stays. A
   // repeated pixel would store what its entry holds already, so only the
@@ -164,7 +194,7 @@ OMBRIX_AVX512_INLINE __m512i run_lengths(__mmask16 changed, unsigned run) {
   const __m512i changed_below = _mm512_and_si512(_mm512_set1_epi32(changed), below);
   // The last changed lane below i is 31 - leading zeros; none gives 32,
   // and the run goes back into the group before.
-  const __m512i since = _mm512_add_epi32(_mm512_sub_epi32(lane, lanes_of(31)),
+  const __m512i since = _mm512_add_epi32(_mm512_sub_epi32(lane, constant<31>()),
                                          _mm512_lzcnt_epi32(changed_below));
   const __mmask16 whole_group = _mm512_testn_epi32_mask(changed_below, changed_below);
   return _mm512_mask_add_epi32(since, whole_group, since, lanes_of(run));
@@ -192,34 +222,34 @@ OMBRIX_AVX512_INLINE void pack_chunks(__m512i chunk, __m512i length, std::uint8_
 // chunks: changed pixels write an index chunk or their planned one;
 // repeated pixels write nothing, except the full run chunk at 62 and the
 // run's chunk at its last pixel.
+template <IndexLookup kLookup>
 OMBRIX_AVX512_INLINE void settle_group(__m512i pixel, __m512i previous, __mmask16 valid,
                                        __mmask16 same, unsigned count, std::uint32_t* index,
                                        unsigned& run, std::uint8_t*& cursor) {
   const GroupPlan plan = plan_group(pixel, previous);
   const __mmask16 changed = valid & ~same;
-  const __mmask16 hit = settle_index(pixel, plan.position, changed, index);
+  const __mmask16 hit = settle_index<kLookup>(pixel, plan.position, changed, index);
 
   end_run_before_group(run, changed, cursor);
 
-  const __m512i max_run = lanes_of(kMaxRun);
+  const __m512i max_run = constant<kMaxRun>();
   const __m512i since = run_lengths(changed, run);
   const __mmask16 at_max = _mm512_mask_cmpeq_epi32_mask(same, since, max_run);
   const __mmask16 past_max = _mm512_mask_cmpgt_epu32_mask(same, since, max_run);
   const __m512i open = _mm512_mask_sub_epi32(since, past_max, since, max_run);
-  const __m512i run_chunk = _mm512_add_epi32(open, lanes_of(kOpRun - 1));
+  const __m512i run_chunk = _mm512_add_epi32(open, constant<kOpRun - 1>());
   const auto ends_run = static_cast<__mmask16>(same & (changed >> 1));
 
   __m512i chunk = _mm512_mask_mov_epi32(plan.chunk, hit, plan.position);  // kOpIndex is 0
   chunk = _mm512_mask_mov_epi32(chunk, same, run_chunk);
   __m512i length = _mm512_maskz_mov_epi32(changed, plan.length);
-  length = _mm512_mask_mov_epi32(length, hit | at_max | ends_run, lanes_of(1));
+  length = _mm512_mask_mov_epi32(length, hit | at_max | ends_run, constant<1>());
   pack_chunks(chunk, length, cursor);
   run = run_after_group(run, same, count);
 }
 
-}  // namespace
-
-OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* pixels,
+template <IndexLookup kLookup>
+OMBRIX_AVX512_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels,
                                         std::size_t count) {
   // A local index: the output stores cannot reach it, so its loads need
   // not wait for them.
@@ -242,7 +272,7 @@ OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* 
     if (same == valid) {
       run = extend_run_by_group(run, n, cursor);
     } else {
-      settle_group(pixel, previous, valid, same, n, index, run, cursor);
+      settle_group<kLookup>(pixel, previous, valid, same, n, index, run, cursor);
     }
     before = pixel;
   }
@@ -252,6 +282,18 @@ OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* 
   std::memcpy(state.index, index, sizeof index);
   state.run = run;
   state.cursor = cursor;
+}
+
+}  // namespace
+
+OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* pixels,
+                                        std::size_t count) {
+  encode_opaque<IndexLookup::permutes>(state, pixels, count);
+}
+
+OMBRIX_AVX512 void encode_opaque_avx512_gather(OpaqueState& state, const std::uint8_t* pixels,
+                                               std::size_t count) {
+  encode_opaque<IndexLookup::gather>(state, pixels, count);
 }
 
 }  // namespace ombrix::qoi::detail

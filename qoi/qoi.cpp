@@ -24,6 +24,7 @@ void put_be32(std::uint8_t* out, std::uint32_t value) {
 struct X86Support {
   bool avx2 = false;
   bool avx512 = false;
+  bool intel = false;  // the vendor, where one instruction set is not enough to choose
 };
 
 X86Support x86_support() {
@@ -36,6 +37,7 @@ X86Support x86_support() {
                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
                    __builtin_cpu_supports("avx512vbmi2");
+  support.intel = __builtin_cpu_is("intel");
   return support;
 }
 
@@ -56,13 +58,19 @@ EncodeOpaque opaque_loop(Encoder::Loop loop) {
       return supported().avx2 ? encode_opaque_avx2 : nullptr;
     case Encoder::Loop::avx512:
       return supported().avx512 ? encode_opaque_avx512 : nullptr;
+    case Encoder::Loop::avx512_gather:
+      return supported().avx512 ? encode_opaque_avx512_gather : nullptr;
     case Encoder::Loop::fastest:
-      return supported().avx512 ? encode_opaque_avx512
-             : supported().avx2 ? encode_opaque_avx2
-                                : encode_opaque_portable;
+      // The AVX-512 loop as measured on each vendor's cores (figures in
+      // bench/RESULTS.md): the gather on Intel's, the permutes elsewhere.
+      if (supported().avx512) {
+        return supported().intel ? encode_opaque_avx512_gather : encode_opaque_avx512;
+      }
+      return supported().avx2 ? encode_opaque_avx2 : encode_opaque_portable;
 #else
     case Encoder::Loop::avx2:
     case Encoder::Loop::avx512:
+    case Encoder::Loop::avx512_gather:
       return nullptr;
     case Encoder::Loop::fastest:
       return encode_opaque_portable;
