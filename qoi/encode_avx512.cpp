@@ -56,51 +56,104 @@ namespace {
 
 constexpr unsigned kGroup = 16;  // pixels settled together: one register of words
 
-// The same constant in every 32-bit lane.
+// The same value in every 32-bit lane.
 OMBRIX_AVX512_INLINE __m512i lanes_of(std::uint32_t value) {
   return _mm512_set1_epi32(static_cast<int>(value));
 }
 
-// A constant in every 32-bit lane, read from memory (see constant_address).
-template <std::uint32_t kValue>
-OMBRIX_AVX512_INLINE __m512i constant() {
-  return _mm512_set1_epi32(static_cast<int>(*constant_address<kValue>()));
+// A value the compiler can no longer see through, so that it keeps a
+// constant in a register (or reads it back from the stack) instead of
+// building it again wherever it is used: GCC builds each in a general
+// register and broadcasts that, a shuffle every time, and Intel's cores
+// have one port for 512-bit shuffles, the port this loop is short of.
+OMBRIX_AVX512_INLINE __m512i kept(__m512i value) {
+  asm("" : "+v"(value));
+  return value;
+}
+
+// The loop's constants, made once a call.
+struct Constants {
+  __m512i to_signed, diff_bias, diff_outside, diff_weights, op_diff;
+  __m512i green_twice, luma_bias, luma_outside, luma_order, luma_weights, luma_word_weights,
+      op_luma;
+  __m512i rgb_order, op_rgb, position_weights, pair_sum, last_position;
+  __m512i one, two, four, thirty_one, thirty_two, max_run, run_op;
+  __m512i spread, lanes_below, lane_numbers, bytes_by_length;
+};
+
+// A byte shuffle that does the same in each 32-bit lane, `order` giving
+// the lane's bytes (0x80: a zero byte): vpshufb picks within 16-byte
+// lanes, so each word's offset there is added.
+OMBRIX_AVX512_INLINE __m512i in_every_lane(std::uint32_t order) {
+  const __m512i offsets = _mm512_set4_epi32(0x0c0c'0c0c, 0x0808'0808, 0x0404'0404, 0);
+  return _mm512_or_si512(lanes_of(order), offsets);
+}
+
+OMBRIX_AVX512_INLINE Constants make_constants() {
+  using namespace byte_plan;
+  // Word i of a group takes bytes 3i, 3i + 1 and 3i + 2 of the pixels.
+  alignas(64) static constexpr std::uint8_t kSpread[64] = {
+      0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16,
+      17, 0,  18, 19, 20, 0,  21, 22, 23, 0,  24, 25, 26, 0,  27, 28, 29, 0,  30, 31, 32,
+      0,  33, 34, 35, 0,  36, 37, 38, 0,  39, 40, 41, 0,  42, 43, 44, 0,  45, 46, 47, 0};
+  Constants k;
+  k.to_signed = kept(lanes_of(kToSigned));
+  k.diff_bias = kept(lanes_of(kDiffBias));
+  k.diff_outside = kept(lanes_of(kDiffOutside));
+  k.diff_weights = kept(lanes_of(kDiffWeights));
+  k.op_diff = kept(lanes_of(kOpDiff));
+  k.green_twice = kept(in_every_lane(kGreenTwice));
+  k.luma_bias = kept(lanes_of(kLumaBias));
+  k.luma_outside = kept(lanes_of(kLumaOutside));
+  k.luma_order = kept(in_every_lane(kLumaOrder));
+  k.luma_weights = kept(lanes_of(kLumaWeights));
+  k.luma_word_weights = kept(lanes_of(kLumaWordWeights));
+  k.op_luma = kept(lanes_of(kOpLuma));
+  k.rgb_order = kept(in_every_lane(kRgbOrder));
+  k.op_rgb = kept(lanes_of(kOpRgb));
+  k.position_weights = kept(lanes_of(kPositionWeights));
+  k.pair_sum = kept(lanes_of(kPairSum));
+  k.last_position = kept(lanes_of(63));
+  k.one = kept(lanes_of(1));
+  k.two = kept(lanes_of(2));
+  k.four = kept(lanes_of(4));
+  k.thirty_one = kept(lanes_of(31));
+  k.thirty_two = kept(lanes_of(32));
+  k.max_run = kept(lanes_of(kMaxRun));
+  k.run_op = kept(lanes_of(kOpRun - 1));
+  k.spread = kept(_mm512_load_si512(kSpread));
+  // Lane i: the bits of the lanes below it.
+  k.lanes_below = kept(_mm512_set_epi32(0x7fff, 0x3fff, 0x1fff, 0x0fff, 0x07ff, 0x03ff, 0x01ff,
+                                        0x00ff, 0x007f, 0x003f, 0x001f, 0x000f, 0x0007, 0x0003,
+                                        0x0001, 0));
+  k.lane_numbers =
+      kept(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  // All ones in a lane's first `length` bytes, looked up by length.
+  k.bytes_by_length = kept(_mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0x00ff'ffff,
+                                            0xffff, 0xff, 0));
+  return k;
 }
 
 // Sixteen three-byte pixels as words blue | green << 8 | red << 16 |
 // 255 << 24, from `source` with `readable` bytes after it (fewer pixels at
 // the end, the lanes past them left at 255 << 24).
-OMBRIX_AVX512_INLINE __m512i load_group(const std::uint8_t* source, std::size_t readable) {
+OMBRIX_AVX512_INLINE __m512i load_group(const std::uint8_t* source, std::size_t readable,
+                                        const Constants& k) {
   // A masked byte load costs three times a plain one on some processors
   // (AMD's Zen 5), so it is kept for the last groups, where a plain load
   // would read past the pixels.
   const __m512i bytes = readable >= 64
                             ? _mm512_loadu_si512(source)
                             : _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, readable), source);
-  // Word i takes bytes 3i, 3i + 1 and 3i + 2; its top byte stays 255.
-  alignas(64) static constexpr std::uint8_t kSpread[64] = {
-      0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16,
-      17, 0,  18, 19, 20, 0,  21, 22, 23, 0,  24, 25, 26, 0,  27, 28, 29, 0,  30, 31, 32,
-      0,  33, 34, 35, 0,  36, 37, 38, 0,  39, 40, 41, 0,  42, 43, 44, 0,  45, 46, 47, 0};
-  return _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(-1), 0x7777'7777'7777'7777,
-                                      _mm512_load_si512(kSpread), bytes);
-}
-
-// The same byte shuffle in each 32-bit lane (0x80 gives a zero byte).
-template <std::uint32_t kOrder>
-OMBRIX_AVX512_INLINE __m512i shuffle_in_lanes(__m512i words) {
-  const __m512i in_lane = constant<kOrder>();
-  // vpshufb picks within 16-byte lanes: add each word's offset there.
-  const __m512i offsets = _mm512_set4_epi32(0x0c0c'0c0c, 0x0808'0808, 0x0404'0404, 0);
-  return _mm512_shuffle_epi8(words, _mm512_or_si512(in_lane, offsets));
+  // Each word's top byte stays 255.
+  return _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(-1), 0x7777'7777'7777'7777, k.spread,
+                                      bytes);
 }
 
 // Byte products summed per 32-bit lane: blue * w0 + green * w1 + red * w2 +
 // alpha * w3, for unsigned bytes and small signed weights.
-template <std::uint32_t kWeights>
-OMBRIX_AVX512_INLINE __m512i weighted_sum(__m512i words) {
-  const __m512i pairs = _mm512_maddubs_epi16(words, constant<kWeights>());
-  return _mm512_madd_epi16(pairs, constant<byte_plan::kPairSum>());
+OMBRIX_AVX512_INLINE __m512i weighted_sum(__m512i words, __m512i weights, const Constants& k) {
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(words, weights), k.pair_sum);
 }
 
 // What each pixel's chunk is if it misses the colour index and does not
@@ -113,30 +166,29 @@ struct GroupPlan {
 
 // The plan worked out on bytes (see byte_plan.h): the same steps as the
 // AVX2 build's, in this instruction set's masks and widths.
-OMBRIX_AVX512_INLINE GroupPlan plan_group(__m512i pixel, __m512i previous) {
-  using namespace byte_plan;
-  const __m512i step = _mm512_subs_epi8(_mm512_xor_si512(pixel, constant<kToSigned>()),
-                                        _mm512_xor_si512(previous, constant<kToSigned>()));
-  const __m512i diff = _mm512_add_epi8(step, constant<kDiffBias>());
-  const __mmask16 is_diff = _mm512_testn_epi32_mask(diff, constant<kDiffOutside>());
-  const __m512i diff_chunk = _mm512_or_si512(weighted_sum<kDiffWeights>(diff), constant<kOpDiff>());
+OMBRIX_AVX512_INLINE GroupPlan plan_group(__m512i pixel, __m512i previous, const Constants& k) {
+  const __m512i step = _mm512_subs_epi8(_mm512_xor_si512(pixel, k.to_signed),
+                                        _mm512_xor_si512(previous, k.to_signed));
+  const __m512i diff = _mm512_add_epi8(step, k.diff_bias);
+  const __mmask16 is_diff = _mm512_testn_epi32_mask(diff, k.diff_outside);
+  const __m512i diff_chunk = _mm512_or_si512(weighted_sum(diff, k.diff_weights, k), k.op_diff);
 
   const __m512i luma = _mm512_add_epi8(
-      _mm512_sub_epi8(step, shuffle_in_lanes<kGreenTwice>(step)), constant<kLumaBias>());
-  const __mmask16 is_luma = _mm512_testn_epi32_mask(luma, constant<kLumaOutside>());
+      _mm512_sub_epi8(step, _mm512_shuffle_epi8(step, k.green_twice)), k.luma_bias);
+  const __mmask16 is_luma = _mm512_testn_epi32_mask(luma, k.luma_outside);
   const __m512i luma_fields = _mm512_madd_epi16(
-      _mm512_maddubs_epi16(shuffle_in_lanes<kLumaOrder>(luma), constant<kLumaWeights>()),
-      constant<kLumaWordWeights>());
-  const __m512i luma_chunk = _mm512_or_si512(luma_fields, constant<kOpLuma>());
+      _mm512_maddubs_epi16(_mm512_shuffle_epi8(luma, k.luma_order), k.luma_weights),
+      k.luma_word_weights);
+  const __m512i luma_chunk = _mm512_or_si512(luma_fields, k.op_luma);
 
-  const __m512i rgb_chunk = _mm512_or_si512(shuffle_in_lanes<kRgbOrder>(pixel), constant<kOpRgb>());
+  const __m512i rgb_chunk = _mm512_or_si512(_mm512_shuffle_epi8(pixel, k.rgb_order), k.op_rgb);
 
   GroupPlan plan;
   plan.chunk = _mm512_mask_mov_epi32(rgb_chunk, is_luma, luma_chunk);
   plan.chunk = _mm512_mask_mov_epi32(plan.chunk, is_diff, diff_chunk);
-  plan.length = _mm512_mask_mov_epi32(constant<4>(), is_luma, constant<2>());
-  plan.length = _mm512_mask_mov_epi32(plan.length, is_diff, constant<1>());
-  plan.position = _mm512_and_si512(weighted_sum<kPositionWeights>(pixel), constant<63>());
+  plan.length = _mm512_mask_mov_epi32(k.four, is_luma, k.two);
+  plan.length = _mm512_mask_mov_epi32(plan.length, is_diff, k.one);
+  plan.position = _mm512_and_si512(weighted_sum(pixel, k.position_weights, k), k.last_position);
   return plan;
 }
 
@@ -159,7 +211,7 @@ enum class IndexLookup {
 // holds when they come, and the index brought up to date after the group.
 template <IndexLookup kLookup>
 OMBRIX_AVX512_INLINE __mmask16 settle_index(__m512i pixel, __m512i position, __mmask16 changed,
-                                            std::uint32_t* index) {
+                                            std::uint32_t* index, const Constants& k) {
   // Lane i: the lanes before it with the same position, as bits.
   const __m512i earlier = _mm512_conflict_epi32(position);
   const __mmask16 in_group = _mm512_test_epi32_mask(earlier, earlier);
@@ -171,10 +223,10 @@ OMBRIX_AVX512_INLINE __mmask16 settle_index(__m512i pixel, __m512i position, __m
                                                        _mm512_load_si512(index + 16));
     const __m512i held_high = _mm512_permutex2var_epi32(_mm512_load_si512(index + 32), position,
                                                         _mm512_load_si512(index + 48));
-    held = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(position, constant<32>()), held_low,
+    held = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(position, k.thirty_two), held_low,
                                    held_high);
   }
-  const __m512i latest = _mm512_sub_epi32(constant<31>(), _mm512_lzcnt_epi32(earlier));
+  const __m512i latest = _mm512_sub_epi32(k.thirty_one, _mm512_lzcnt_epi32(earlier));
   held = _mm512_mask_permutexvar_epi32(held, in_group, latest, pixel);
   // A scatter writes overlapping lanes in order, so the latest stays. A
   // repeated pixel would store what its entry holds already, so only the
@@ -185,16 +237,11 @@ OMBRIX_AVX512_INLINE __mmask16 settle_index(__m512i pixel, __m512i position, __m
 
 // For each repeated pixel, the length of its run so far, itself included;
 // `run` is the run open before the group.
-OMBRIX_AVX512_INLINE __m512i run_lengths(__mmask16 changed, unsigned run) {
-  // Lane i holds the bits of the lanes below it.
-  const __m512i below = _mm512_set_epi32(0x7fff, 0x3fff, 0x1fff, 0x0fff, 0x07ff, 0x03ff, 0x01ff,
-                                         0x00ff, 0x007f, 0x003f, 0x001f, 0x000f, 0x0007,
-                                         0x0003, 0x0001, 0);
-  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m512i changed_below = _mm512_and_si512(_mm512_set1_epi32(changed), below);
+OMBRIX_AVX512_INLINE __m512i run_lengths(__mmask16 changed, unsigned run, const Constants& k) {
+  const __m512i changed_below = _mm512_and_si512(_mm512_set1_epi32(changed), k.lanes_below);
   // The last changed lane below i is 31 - leading zeros; none gives 32,
   // and the run goes back into the group before.
-  const __m512i since = _mm512_add_epi32(_mm512_sub_epi32(lane, constant<31>()),
+  const __m512i since = _mm512_add_epi32(_mm512_sub_epi32(k.lane_numbers, k.thirty_one),
                                          _mm512_lzcnt_epi32(changed_below));
   const __mmask16 whole_group = _mm512_testn_epi32_mask(changed_below, changed_below);
   return _mm512_mask_add_epi32(since, whole_group, since, lanes_of(run));
@@ -202,11 +249,9 @@ OMBRIX_AVX512_INLINE __m512i run_lengths(__mmask16 changed, unsigned run) {
 
 // Stores the first `length` bytes (0 to 4) of each lane's `chunk`, one
 // after another, and moves the cursor past them.
-OMBRIX_AVX512_INLINE void pack_chunks(__m512i chunk, __m512i length, std::uint8_t*& cursor) {
-  // All ones in a lane's first `length` bytes, looked up by length.
-  const __m512i bytes_by_length = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1,
-                                                   0x00ff'ffff, 0xffff, 0xff, 0);
-  const __mmask64 keep = _mm512_movepi8_mask(_mm512_permutexvar_epi32(length, bytes_by_length));
+OMBRIX_AVX512_INLINE void pack_chunks(__m512i chunk, __m512i length, std::uint8_t*& cursor,
+                                      const Constants& k) {
+  const __mmask64 keep = _mm512_movepi8_mask(_mm512_permutexvar_epi32(length, k.bytes_by_length));
   const __m512i packed = _mm512_maskz_compress_epi8(keep, chunk);
   // Compressed in a register, then stored with a byte mask, which stores
   // nothing beyond. A compressing store does both in one instruction and
@@ -225,26 +270,25 @@ OMBRIX_AVX512_INLINE void pack_chunks(__m512i chunk, __m512i length, std::uint8_
 template <IndexLookup kLookup>
 OMBRIX_AVX512_INLINE void settle_group(__m512i pixel, __m512i previous, __mmask16 valid,
                                        __mmask16 same, unsigned count, std::uint32_t* index,
-                                       unsigned& run, std::uint8_t*& cursor) {
-  const GroupPlan plan = plan_group(pixel, previous);
+                                       unsigned& run, std::uint8_t*& cursor, const Constants& k) {
+  const GroupPlan plan = plan_group(pixel, previous, k);
   const __mmask16 changed = valid & ~same;
-  const __mmask16 hit = settle_index<kLookup>(pixel, plan.position, changed, index);
+  const __mmask16 hit = settle_index<kLookup>(pixel, plan.position, changed, index, k);
 
   end_run_before_group(run, changed, cursor);
 
-  const __m512i max_run = constant<kMaxRun>();
-  const __m512i since = run_lengths(changed, run);
-  const __mmask16 at_max = _mm512_mask_cmpeq_epi32_mask(same, since, max_run);
-  const __mmask16 past_max = _mm512_mask_cmpgt_epu32_mask(same, since, max_run);
-  const __m512i open = _mm512_mask_sub_epi32(since, past_max, since, max_run);
-  const __m512i run_chunk = _mm512_add_epi32(open, constant<kOpRun - 1>());
+  const __m512i since = run_lengths(changed, run, k);
+  const __mmask16 at_max = _mm512_mask_cmpeq_epi32_mask(same, since, k.max_run);
+  const __mmask16 past_max = _mm512_mask_cmpgt_epu32_mask(same, since, k.max_run);
+  const __m512i open = _mm512_mask_sub_epi32(since, past_max, since, k.max_run);
+  const __m512i run_chunk = _mm512_add_epi32(open, k.run_op);
   const auto ends_run = static_cast<__mmask16>(same & (changed >> 1));
 
   __m512i chunk = _mm512_mask_mov_epi32(plan.chunk, hit, plan.position);  // kOpIndex is 0
   chunk = _mm512_mask_mov_epi32(chunk, same, run_chunk);
   __m512i length = _mm512_maskz_mov_epi32(changed, plan.length);
-  length = _mm512_mask_mov_epi32(length, hit | at_max | ends_run, constant<1>());
-  pack_chunks(chunk, length, cursor);
+  length = _mm512_mask_mov_epi32(length, hit | at_max | ends_run, k.one);
+  pack_chunks(chunk, length, cursor, k);
   run = run_after_group(run, same, count);
 }
 
@@ -261,18 +305,19 @@ OMBRIX_AVX512_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* 
   __m512i before = _mm512_set1_epi32(static_cast<int>(state.previous));
   __m512i pixel = before;
   unsigned n = kGroup;
+  const Constants k = make_constants();
 
   for (std::size_t done = 0; done < count; done += n) {
     n = count - done < kGroup ? static_cast<unsigned>(count - done) : kGroup;
     const auto valid = static_cast<__mmask16>(_bzhi_u32(0xffff, n));
-    pixel = load_group(pixels + done * 3, (count - done) * 3);
+    pixel = load_group(pixels + done * 3, (count - done) * 3, k);
     const __m512i previous = _mm512_alignr_epi32(pixel, before, 15);
     const __mmask16 same = _mm512_mask_cmpeq_epi32_mask(valid, pixel, previous);
     // Flat artwork is made of groups inside a run of one colour.
     if (same == valid) {
       run = extend_run_by_group(run, n, cursor);
     } else {
-      settle_group<kLookup>(pixel, previous, valid, same, n, index, run, cursor);
+      settle_group<kLookup>(pixel, previous, valid, same, n, index, run, cursor, k);
     }
     before = pixel;
   }
