@@ -2,21 +2,26 @@
 # Install layout on Linux, as Debian's policy has it: the program, its man
 # page gzipped, and the copyright and changelog in the package's doc folder.
 install(TARGETS ombrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The check that ends the README's many-machines recipes.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/cluster/ombrix-missing DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-configure_file(${ombrix_packaging}/ombrix.1.in ${ombrix_generated}/ombrix.1 @ONLY)
 # -n leaves the name and time out of the gzip header, so that the same page
 # always packs to the same bytes.
-add_custom_command(OUTPUT ${ombrix_generated}/ombrix.1.gz
-  COMMAND gzip -9nc ${ombrix_generated}/ombrix.1 > ${ombrix_generated}/ombrix.1.gz
-  DEPENDS ${ombrix_generated}/ombrix.1
-  COMMENT "Compressing the man page")
+set(ombrix_man_pages "")
+foreach(page ombrix ombrix-missing)
+  configure_file(${ombrix_packaging}/${page}.1.in ${ombrix_generated}/${page}.1 @ONLY)
+  add_custom_command(OUTPUT ${ombrix_generated}/${page}.1.gz
+    COMMAND gzip -9nc ${ombrix_generated}/${page}.1 > ${ombrix_generated}/${page}.1.gz
+    DEPENDS ${ombrix_generated}/${page}.1
+    COMMENT "Compressing the man page ${page}(1)")
+  list(APPEND ombrix_man_pages ${ombrix_generated}/${page}.1.gz)
+endforeach()
 add_custom_command(OUTPUT ${ombrix_generated}/changelog.gz
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${ombrix_generated}/changelog.gz
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   COMMENT "Compressing the changelog")
-add_custom_target(ombrix_docs ALL
-  DEPENDS ${ombrix_generated}/ombrix.1.gz ${ombrix_generated}/changelog.gz)
-install(FILES ${ombrix_generated}/ombrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(ombrix_docs ALL DEPENDS ${ombrix_man_pages} ${ombrix_generated}/changelog.gz)
+install(FILES ${ombrix_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The licence in Debian's machine-readable copyright format: every line of
 # its text indented by one blank, blank lines written as " .".

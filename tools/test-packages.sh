@@ -35,7 +35,7 @@ cmake --workflow --preset windows-package >/dev/null
 ls -l "$deb" "$tarball" "$zip"
 
 step "man page: groff reports nothing"
-groff_warnings=$(groff -man -ww -z build/package/packaging/ombrix.1 2>&1)
+groff_warnings=$(groff -man -ww -z build/package/packaging/ombrix.1 build/package/packaging/ombrix-missing.1 2>&1)
 [ -z "$groff_warnings" ] || fail "groff: $groff_warnings"
 
 step "lintian"
@@ -54,6 +54,8 @@ step "install the .deb and run ombrix from PATH"
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
 [ "$(command -v ombrix)" = /usr/bin/ombrix ] || fail "ombrix is not /usr/bin/ombrix on PATH"
 man -w ombrix | grep -qx /usr/share/man/man1/ombrix.1.gz || fail "man -w ombrix finds no page"
+[ "$(command -v ombrix-missing)" = /usr/bin/ombrix-missing ] || fail "ombrix-missing is not on PATH"
+man -w ombrix-missing | grep -qx /usr/share/man/man1/ombrix-missing.1.gz || fail "man -w ombrix-missing finds no page"
 mkdir "$work/installed" "$work/built"
 cp samples/sample.bmp "$work/installed/"
 cp samples/sample.bmp "$work/built/"
