@@ -1,0 +1,214 @@
+# SPDX-License-Identifier: MIT
+# The machines that the README's many-machines recipes run on, made on this
+# one for tools/test-many-machines.sh and bench/many_machines.sh, which
+# source this with `root` (the source tree) and `program` (the ombrix to
+# put on the machines' path) set: a scratch folder with the programs on
+# PATH, trees of bitmaps, a private sshd on 127.0.0.1 with two Unix users
+# standing for two machines (m1, m2; refusing and silent for machines that
+# refuse connections or never answer), and a one-node Slurm cluster. All is
+# torn down when the sourcing script exits. Needs root.
+
+# The code block that follows "<!-- recipe: NAME -->" in README.md.
+recipe() {
+  awk -v name="$1" '
+    $0 == "<!-- recipe: " name " -->" { found = 1; next }
+    found && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' "$root/README.md"
+}
+
+work=$(mktemp -d /tmp/ombrix-machines.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "${slurm_up:-}" ]; then stop_slurm; fi
+  for user in ombrix-m1 ombrix-m2; do userdel -r "$user" >/dev/null 2>&1 || true; done
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program, for the machines' PATH and this one's.
+mkdir -p "$work/bin"
+install -m 755 "$program" "$work/bin/ombrix"
+install -m 755 "$root/cluster/ombrix-missing" "$work/bin/ombrix-missing"
+export PATH="$work/bin:$PATH"
+
+# Bitmaps whose names need quoting in a shell, in deep folders, with dots
+# before the extension and a leading dash; each a different small picture.
+make_tree() {  # DIR
+  python3 - "$1" <<'PY'
+import os, struct, sys
+top = sys.argv[1]
+names = ["plain.bmp", "with space.bmp", "it's.bmp", 'say "hi".bmp', "dollar $HOME.bmp",
+         "star *.bmp", "semi;colon.bmp", "amp&er.bmp", "back\\slash.bmp", "-leading dash.bmp",
+         "tab\there.bmp", "é accent.bmp", "日本/写真.bmp", "deep/a/b/c/d/e/f.bmp",
+         "photo.2023.bmp", ".hidden.bmp", "paren (1).bmp", "brace {x}.bmp", "hash #1.bmp",
+         "pct %d.bmp", "question?.bmp", "bang!.bmp", "tilde ~.bmp", "pipe|name.bmp",
+         "lt<gt>.bmp", "quote'\"mix.bmp", "new\nline.bmp"]
+for n, name in enumerate(names):
+    w, h = 5 + n % 7, 3 + n % 5
+    pad = (4 - w * 3 % 4) % 4
+    rows = b"".join(bytes((x * 40 + n * 9) % 256 for x in range(w * 3)) + bytes(pad) for _ in range(h))
+    head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 0, 0, 0, 0)
+    path = os.path.join(top, "pictures", name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(head + info + rows)
+PY
+}
+
+# COUNT small bitmaps with plain names under DIR/pictures, for timing.
+make_small_tree() {  # DIR COUNT
+  python3 - "$1" "$2" <<'PY'
+import os, struct, sys
+top, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(os.path.join(top, "pictures"), exist_ok=True)
+w, h = 256, 256
+for n in range(count):
+    rows = b"".join(bytes((x * 7 + y * 3 + n) % 256 for x in range(w * 3)) for y in range(h))
+    head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 0, 0, 0, 0)
+    with open(os.path.join(top, "pictures", "tile-%04d.bmp" % n), "wb") as f:
+        f.write(head + info + rows)
+PY
+}
+
+# ---------------------------------------------------------------- ssh ----
+start_sshd() {
+  mkdir -p "$work/ssh" /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/client_key"
+  for user in ombrix-m1 ombrix-m2; do
+    userdel -r "$user" >/dev/null 2>&1 || true
+    useradd --create-home --shell /bin/bash "$user"
+    usermod -p "*" "$user"  # no password, but not locked: sshd refuses locked accounts
+    local home
+    home=$(getent passwd "$user" | cut -d: -f6)
+    install -d -m 700 -o "$user" -g "$user" "$home/.ssh"
+    install -m 600 -o "$user" -g "$user" "$work/ssh/client_key.pub" "$home/.ssh/authorized_keys"
+    (cd "$home" && find . -mindepth 1 | sort) >"$work/ssh/home-$user"
+  done
+  cat >"$work/ssh/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port 22022
+HostKey $work/ssh/host_key
+PidFile $work/ssh/sshd.pid
+AuthenticationMethods publickey
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin no
+AllowUsers ombrix-m1 ombrix-m2
+UsePAM no
+SetEnv PATH=$work/bin:/usr/bin:/bin
+EOF
+  /usr/sbin/sshd -f "$work/ssh/sshd_config" -E "$work/ssh/sshd.log"
+  pids+=("$(cat "$work/ssh/sshd.pid")")
+  # A machine that accepts connections and never says a word.
+  python3 -c '
+import socket, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 22024)); s.listen(16); held = []
+while True: held.append(s.accept()[0])' &
+  pids+=($!)
+  echo "[127.0.0.1]:22022 $(cut -d' ' -f1-2 "$work/ssh/host_key.pub")" >"$work/ssh/known_hosts"
+  cat >"$work/ssh/config" <<EOF
+Host m1 m2 refusing silent
+  HostName 127.0.0.1
+  Port 22022
+  IdentityFile $work/ssh/client_key
+  IdentitiesOnly yes
+  UserKnownHostsFile $work/ssh/known_hosts
+  StrictHostKeyChecking yes
+Host m1
+  User ombrix-m1
+Host m2
+  User ombrix-m2
+Host refusing
+  Port 22023
+  User ombrix-m1
+Host silent
+  Port 22024
+  User ombrix-m1
+EOF
+  # The recipe's ssh, with this test's config: the real ssh, as a user's
+  # ~/.ssh/config would set it up.
+  mkdir -p "$work/client-bin"
+  printf '#!/bin/sh\nexec /usr/bin/ssh -F %q "$@"\n' "$work/ssh/config" >"$work/client-bin/ssh"
+  chmod 755 "$work/client-bin/ssh"
+  for _ in $(seq 50); do
+    PATH="$work/client-bin:$PATH" ssh -o BatchMode=yes m1 true 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "sshd did not come up:" >&2
+  cat "$work/ssh/sshd.log" >&2
+  return 1
+}
+
+homes_as_they_were() {
+  local user home
+  for user in ombrix-m1 ombrix-m2; do
+    home=$(getent passwd "$user" | cut -d: -f6)
+    diff "$work/ssh/home-$user" <(cd "$home" && find . -mindepth 1 | sort) || return 1
+  done
+}
+
+# -------------------------------------------------------------- slurm ----
+stop_slurm() {
+  [ -n "${slurm_up:-}" ] || return 0
+  scancel --quiet --full --user=root 2>/dev/null || true
+  for daemon in slurmd slurmctld; do pkill -x "$daemon" 2>/dev/null || true; done
+  pkill -x munged 2>/dev/null || true
+  slurm_up=
+}
+
+start_slurm() {
+  local conf=$work/slurm
+  mkdir -p "$conf/state" "$conf/spool" "$conf/munge" /run/munge
+  chown munge:munge "$conf/munge" /run/munge
+  dd if=/dev/urandom bs=1 count=1024 of="$conf/munge/munge.key" status=none
+  chown munge:munge "$conf/munge/munge.key"
+  chmod 400 "$conf/munge/munge.key"
+  runuser -u munge -- munged --key-file="$conf/munge/munge.key" --socket="$conf/munge/socket" \
+    --pid-file="$conf/munge/munged.pid" --log-file="$conf/munge/munged.log" \
+    --seed-file="$conf/munge/seed"
+  local cpus
+  cpus=$(nproc)
+  cat >"$conf/slurm.conf" <<EOF
+ClusterName=ombrix-test
+SlurmctldHost=localhost
+SlurmUser=root
+AuthType=auth/munge
+AuthInfo=socket=$conf/munge/socket
+CredType=cred/munge
+StateSaveLocation=$conf/state
+SlurmdSpoolDir=$conf/spool
+SlurmctldPidFile=$conf/slurmctld.pid
+SlurmdPidFile=$conf/slurmd.pid
+SlurmctldPort=26817
+SlurmdPort=26818
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+SwitchType=switch/none
+MpiDefault=none
+ReturnToService=2
+SlurmctldLogFile=$conf/slurmctld.log
+SlurmdLogFile=$conf/slurmd.log
+NodeName=localhost CPUs=$cpus State=UNKNOWN
+PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+EOF
+  export SLURM_CONF=$conf/slurm.conf
+  slurmctld -i
+  slurmd
+  slurm_up=1
+  for _ in $(seq 100); do
+    sinfo --noheader --states=idle 2>/dev/null | grep -q . && return 0
+    sleep 0.1
+  done
+  echo "Slurm did not come up:" >&2
+  tail -20 "$conf/slurmctld.log" "$conf/slurmd.log" >&2
+  return 1
+}
+
