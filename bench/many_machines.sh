@@ -28,33 +28,39 @@ per_file_ms() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1000 / n }';
 local_run() { (cd "$1" && find pictures -name '*.bmp' -print0 | xargs -0 -P "$(nproc)" -n 1 ombrix); }
 ssh_run() { (cd "$1" && PATH="$work/client-bin:$PATH" bash <(recipe ssh)); }
 slurm_run() {  # DIR CHUNK
-  (cd "$1" && bash <(recipe slurm | sed "s/^export CHUNK=50\$/export CHUNK=$2/"))
+  (cd "$1" && bash <(recipe slurm | sed "s/^export CHUNK=[0-9]*\$/export CHUNK=$2/"))
 }
 
 echo "## Many machines: what spreading costs (\`bash bench/many_machines.sh\`)"
 echo
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "($(grep -m1 vendor_id /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), model $(grep -m1 '^model' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')); $(parallel --version | head -1), $(ssh -V 2>&1 | cut -d, -f1), $(rsync --version | head -1 | cut -d' ' -f1-4), $(sinfo --version)."
+echo "($(grep -m1 vendor_id /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), model $(grep -m1 '^model' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')); $(parallel --version | head -1), $(ssh -V 2>&1 | cut -d, -f1), $(rsync --version | head -1 | awk '{ print $1, $3 }'), $(slurmctld -V)."
 echo "Bitmaps of 256 x 256 (192 KB). The two \"machines\" are two users of an sshd on"
 echo "127.0.0.1 and the cluster is one node on this machine, so the figures are the cost of"
 echo "the mechanism (ssh connections, copies, scheduling), not of a network or of more cores."
 echo
-echo "| how | files | seconds | ms a file |"
-echo "|---|---|---|---|"
+echo "Seconds: until the recipe returned; for Slurm also until its last output was written"
+echo "(\`sbatch --wait\` polls the controller, and its wait past the end varies)."
+echo
+echo "| how | files | seconds | ms a file | last output at |"
+echo "|---|---|---|---|---|"
 make_small_tree "$work/local" "$ssh_files"
 s=$(seconds_of local_run "$work/local")
-echo "| this machine, xargs -P $(nproc) | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") |"
+echo "| this machine, xargs -P $(nproc) | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
 start_sshd
 make_small_tree "$work/ssh" "$ssh_files"
 printf 'm1\nm2\n' >"$work/ssh/machines.txt"
 s=$(seconds_of ssh_run "$work/ssh")
-echo "| the ssh recipe, two machines on loopback | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") |"
+echo "| the ssh recipe, two machines on loopback | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
 start_slurm
 for chunk in 10 50 100 "$slurm_files"; do
-  rm -rf "$work/slurm"
-  make_small_tree "$work/slurm" "$slurm_files"
-  s=$(seconds_of slurm_run "$work/slurm" "$chunk")
+  rm -rf "$work/tree"
+  make_small_tree "$work/tree" "$slurm_files"
+  began=$(date +%s.%N)
+  s=$(seconds_of slurm_run "$work/tree" "$chunk")
+  last=$(find "$work/tree/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | tail -1)
+  done_after=$(awk -v a="$began" -v b="$last" 'BEGIN { printf "%.1f s", b - a }')
   tasks=$(( (slurm_files + chunk - 1) / chunk ))
-  echo "| the Slurm recipe, CHUNK=$chunk ($tasks tasks) | $slurm_files | $s | $(per_file_ms "$s" "$slurm_files") |"
+  echo "| the Slurm recipe, CHUNK=$chunk ($tasks tasks) | $slurm_files | $s | $(per_file_ms "$s" "$slurm_files") | $done_after |"
 done
 stop_slurm

@@ -114,7 +114,7 @@ test_slurm() {
   local start=$SECONDS
   set +e
   # Chunks of 10, so that the 27 bitmaps make three tasks.
-  (cd "$work/array" && bash <(recipe slurm | sed 's/^export CHUNK=50$/export CHUNK=10/')) \
+  (cd "$work/array" && bash <(recipe slurm | sed 's/^export CHUNK=[0-9]*$/export CHUNK=10/')) \
     >"$work/array.log" 2>&1
   status=$?
   set -e
