@@ -290,42 +290,52 @@ SaveStep OutputFile::publish() {
     if (!step.error.empty()) step.operation = "close";
     return step;
   }
-  const std::string folder = folder_of(target_);
   if (placement_ == Placement::unnamed) {
-    // An unnamed file is given a name through its descriptor. Straight to
-    // the output's name when that was free (a new output: one step, nothing
-    // to rename) and still is; otherwise a temporary name, then the rename
-    // below.
+    // Closing a descriptor is where some file systems (NFS) report what
+    // writing back found. The descriptor is needed to give the file a
+    // name, so a twin of it is closed first, while the file has none.
+    const int twin = ::dup(descriptor(file_.native_handle()));
+    if (twin < 0 || (::close(twin) != 0 && errno != EINTR)) {
+      step.operation = "close";
+      step.error = error_text(errno);
+      discard();
+      return step;
+    }
+    // Given a name through its descriptor: straight the output's name when
+    // that was free (a new output: one step) and still is; otherwise a
+    // temporary name, swapped with the output at once. A run killed
+    // between those two calls is the only way this leaves a temporary file.
     const std::string self = "/proc/self/fd/" + std::to_string(file_.native_handle());
     auto link_as = [&](const std::string& name) {
       return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     };
     if (!replacing_ && link_as(target_) == 0) {
       placement_ = Placement::in_place;  // it is the output now
-      step.error = file_.close();
-      if (!step.error.empty()) step.operation = "close";
+      file_.close();                     // its twin's close reported already
       return step;
     }
     if ((!replacing_ && errno != EEXIST) ||
-        with_new_name(folder, file_name_of(target_), temporary_, link_as) != 0) {
+        with_new_name(folder_of(target_), file_name_of(target_), temporary_, link_as) != 0) {
       temporary_.clear();
       discard();
       step.write_in_place_instead = true;
       return step;
     }
     placement_ = Placement::named;
-  }
-  step.error = file_.close();
-  if (!step.error.empty()) {
-    step.operation = "close";
-    discard();
-    return step;
+  } else {
+    step.error = file_.close();
+    if (!step.error.empty()) {
+      step.operation = "close";
+      discard();
+      return step;
+    }
   }
   if (!take_place(temporary_, target_)) {
     discard();
     step.write_in_place_instead = true;
     return step;
   }
+  file_.close();
   temporary_.clear();
   placement_ = Placement::in_place;
   return step;

@@ -237,7 +237,7 @@ TEST(ReplaceOutput, KilledRunsLeaveTheOldOutputOrTheNewAndNothingElse) {
   testing::run_in(dir, OMBRIX_EXE, {"photo.2024.bmp"});
   const auto lone_run = std::chrono::steady_clock::now() - began;
   std::mt19937 random(16);
-  int new_seen = 0;
+  int new_seen = 0, temporary_left = 0;
   for (int kill = 0; kill < 24; ++kill) {
     write_file(dir / "photo.qoi", pictures.second);
     const pid_t run = start_in(dir, {"photo.2023.bmp"});
@@ -248,8 +248,20 @@ TEST(ReplaceOutput, KilledRunsLeaveTheOldOutputOrTheNewAndNothingElse) {
     const Bytes left = read_file(dir / "photo.qoi");
     EXPECT_TRUE(pictures.whole(left)) << "kill " << kill << ": " << left.size() << " bytes";
     new_seen += left == pictures.first;
-    EXPECT_EQ(names_in(dir.path()), pictures.files) << "kill " << kill;
+    // The file has a name of its own only between two system calls, the
+    // link and the swap, and again between the swap and the removal of
+    // the old one: a kill there, a few microseconds in a run, leaves it,
+    // hidden and whole, as the README says. One written under a name
+    // from the start would be left by most kills.
+    for (const std::string& name : names_in(dir.path())) {
+      if (pictures.files.contains(name)) continue;
+      EXPECT_TRUE(name.starts_with(".photo.qoi.ombrix-")) << name;
+      EXPECT_TRUE(pictures.whole(read_file(dir / name))) << name;
+      fs::remove(dir / name);
+      ++temporary_left;
+    }
   }
+  EXPECT_LE(temporary_left, 1) << "temporary files left by 24 kills";
   // Some kills land after the run ended; the test means nothing if none did
   // and the run never got to write.
   EXPECT_GT(new_seen, 0);

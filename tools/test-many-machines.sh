@@ -82,9 +82,9 @@ test_ssh() {
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
 
   for dead in refusing silent; do
-    run_ssh_recipe "$work/$dead" "m1 $dead m2"
+    run_ssh_recipe "$work/$dead" "m1 $dead m2 :"  # ":" is this machine
     if [ "$status" = 0 ] && same_outputs "$work/$dead" && [ "$seconds" -le 60 ]; then
-      pass "a machine that is $dead: nothing lost, ${seconds}s"
+      pass "a machine that is $dead (with this one in the list): nothing lost, ${seconds}s"
     else
       fail "a machine that is $dead: status $status, ${seconds}s"; sed -n 1,40p "$work/$dead.log"
     fi
