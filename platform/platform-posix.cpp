@@ -201,23 +201,19 @@ bool folder_refuses_new_files(int code) {
 
 // The old output's permission bits and, where the system lets us, its
 // owner and group, given to its replacement. Changing the owner first:
-// doing so clears set-user-ID bits that the mode then restores.
-// Nothing is changed that the new file has already: the common case, an
-// output of one's own, costs no call.
-void take_identity_of(int fd, const struct stat& old, mode_t created_mode) {
-  const bool owner_differs = old.st_uid != ::geteuid() || old.st_gid != ::getegid();
+// doing so clears set-user-ID bits that the mode then restores. Nothing
+// is changed that the new file has already: the common case, an output of
+// one's own, costs no call but the look.
+void take_identity_of(int fd, const struct stat& old) {
+  struct stat created {};
+  if (::fstat(fd, &created) != 0) return;
+  const bool owner_differs = created.st_uid != old.st_uid || created.st_gid != old.st_gid;
   if (owner_differs && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
     [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   }
-  if (owner_differs || (old.st_mode & 07777) != created_mode) ::fchmod(fd, old.st_mode & 07777);
-}
-
-// The permission bits that a file created with `mode` gets: less the umask,
-// which can only be read by setting it.
-mode_t less_umask(mode_t mode) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mode & ~mask;
+  if (owner_differs || (created.st_mode & 07777) != (old.st_mode & 07777)) {
+    ::fchmod(fd, old.st_mode & 07777);
+  }
 }
 
 // Puts the file named `from` in the place of `to` in one step. Where the
@@ -279,7 +275,7 @@ OutputOpenResult open_output(const std::string& path, const File& input,
       return open_output_in_place(path, input);
     }
   }
-  if (exists) take_identity_of(fd, existing, less_umask(mode));
+  if (exists) take_identity_of(fd, existing);
   return {OutputFile(File(fd), placement, target, std::move(temporary), exists), {}};
 }
 
