@@ -75,10 +75,18 @@ OMBRIX_AVX2_INLINE __m256i lanes_of(std::uint32_t value) {
   return _mm256_set1_epi32(static_cast<int>(value));
 }
 
-// A constant in every 32-bit lane, read from memory (see constant_address).
+// A constant in every 32-bit lane, broadcast from memory (a load, or an
+// operand of the instruction that takes it) through an address the
+// compiler cannot see through: left to itself, GCC builds the constant in
+// a general register and broadcasts that, a shuffle each time, and Intel's
+// cores have one port for the shuffles of 256-bit work, the port this loop
+// is short of.
 template <std::uint32_t kValue>
 OMBRIX_AVX2_INLINE __m256i constant() {
-  return _mm256_set1_epi32(static_cast<int>(*constant_address<kValue>()));
+  static constexpr std::uint32_t value = kValue;
+  const std::uint32_t* address = &value;
+  asm("" : "+r"(address));
+  return _mm256_set1_epi32(static_cast<int>(*address));
 }
 
 // All ones in the lanes whose bit is set in `bits`.

@@ -124,22 +124,6 @@ OMBRIX_ALWAYS_INLINE unsigned run_after_group(unsigned run, unsigned same, unsig
   return past_full_chunk(trailing == count ? run + count : trailing);
 }
 
-// The address of a 32-bit constant, hidden from the compiler, so that a
-// vector loop broadcasts the constant from memory (a load, or an operand
-// of the instruction that takes it) where the compiler would otherwise
-// build it in a general register and broadcast that: a shuffle each time,
-// and Intel's cores have one port for the shuffles of 256- and 512-bit
-// work, the port the loops are short of. For the x86 builds (GCC, Clang).
-#if defined(__GNUC__)
-template <std::uint32_t kValue>
-OMBRIX_ALWAYS_INLINE const std::uint32_t* constant_address() {
-  static constexpr std::uint32_t value = kValue;
-  const std::uint32_t* address = &value;
-  asm("" : "+r"(address));
-  return address;
-}
-#endif
-
 // The state that the three-channel loop carries from one call to the next.
 // `previous` is in the index (the caller sees to it), and `cursor` has room
 // for worst_case_size() of the pixels handed over: a build may store past

@@ -63,27 +63,20 @@ TEST(Platform, OutputThroughANamedTemporaryFile) {
   testing::write_file(dir / "in.bmp", {1, 2, 3});
   testing::write_file(dir / "out.qoi", {7, 7});
   OpenResult input = open_for_reading((dir / "in.bmp").string());
-  auto names = [&] {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      found.insert(entry.path().filename().string());
-    }
-    return found;
-  };
   const std::uint8_t bytes[] = {4, 5, 6};
   for (const bool publish : {false, true}) {
     OutputOpenResult opened = open_output((dir / "out.qoi").string(), input.file, {.allow_unnamed = false});
     ASSERT_TRUE(opened.output.is_open()) << opened.error;
     EXPECT_EQ(opened.output.placement(), OutputFile::Placement::named);
     ASSERT_FALSE(opened.output.file().write(bytes, sizeof bytes).failed());
-    EXPECT_EQ(names().size(), 3u);
+    EXPECT_EQ(testing::names_in(dir.path()).size(), 3u);
     EXPECT_EQ(read_file(dir / "out.qoi"), (std::vector<std::uint8_t>{7, 7}));
     if (publish) {
       EXPECT_FALSE(opened.output.publish().failed());
     } else {
       opened.output.discard();
     }
-    EXPECT_EQ(names(), (std::set<std::string>{"in.bmp", "out.qoi"}));
+    EXPECT_EQ(testing::names_in(dir.path()), (std::set<std::string>{"in.bmp", "out.qoi"}));
     const std::vector<std::uint8_t> expected = publish ? std::vector<std::uint8_t>{4, 5, 6} : std::vector<std::uint8_t>{7, 7};
     EXPECT_EQ(read_file(dir / "out.qoi"), expected);
   }

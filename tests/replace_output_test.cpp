@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing::names_in;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
@@ -47,12 +48,6 @@ Bytes converted(const Bytes& bitmap) {
   write_file(alone / "p.bmp", bitmap);
   testing::run_in(alone, OMBRIX_EXE, {"p.bmp"});
   return read_file(alone / "p.qoi");
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 // Two pictures whose files share the output name photo.qoi, as the naming
