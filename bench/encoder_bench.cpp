@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   };
   const LoopBuild builds[] = {{"fastest", Loop::fastest, encode_loop<Loop::fastest>},
                               {"avx512", Loop::avx512, encode_loop<Loop::avx512>},
-                              {"avx512_gather", Loop::avx512_gather, encode_loop<Loop::avx512_gather>},
+                              {"avx512_intel", Loop::avx512_intel, encode_loop<Loop::avx512_intel>},
                               {"avx2", Loop::avx2, encode_loop<Loop::avx2>},
                               {"portable", Loop::portable, encode_loop<Loop::portable>}};
   for (const Picture& picture : pictures) {

@@ -21,7 +21,8 @@
 //     so that no pixel writes more than four bytes.
 // What passes from one group to the next is the index, written by a
 // scatter and read back whole into four registers (AMD) or by a gather
-// (Intel), and the open run, a few scalar operations. Constants are
+// (Intel), and the open run, a few scalar operations. The Intel build also
+// fetches the pixels ahead of the loop (see Cores below). Constants are
 // broadcast from memory: Intel's cores have one port for 512-bit shuffles,
 // and building them in a general register and broadcasting that would
 // take it.
@@ -55,6 +56,9 @@ namespace ombrix::qoi::detail {
 namespace {
 
 constexpr unsigned kGroup = 16;  // pixels settled together: one register of words
+// How far ahead of the group the Intel build fetches pixels: 64 groups,
+// within the range measured equally quick (3 to 12 kB).
+constexpr std::size_t kFetchAhead = 64 * kGroup * 3;
 
 // The same value in every 32-bit lane.
 OMBRIX_AVX512_INLINE __m512i lanes_of(std::uint32_t value) {
@@ -192,31 +196,36 @@ OMBRIX_AVX512_INLINE GroupPlan plan_group(__m512i pixel, __m512i previous, const
   return plan;
 }
 
-// How a group reads what the colour index holds at its pixels' places.
-// The group before wrote the index with a scatter, sixteen stores of four
-// bytes.
-enum class IndexLookup {
-  // All 64 entries read into four registers, and two-register permutes
-  // pick from them: quicker than a gather on AMD's processors. The whole
-  // registers cannot be fed from the scatter's small stores and wait for
-  // them; Zen hides that.
-  permutes,
-  // A gather of sixteen, whose loads of four bytes are fed straight from
-  // those stores: quicker on Intel's cores, where the permutes also take
-  // the one port that 512-bit shuffles have.
-  gather,
-};
+// The loop has a build for each vendor's cores, which differ in two steps
+// (figures in bench/RESULTS.md).
+//   - How a group reads what the colour index holds at its pixels' places,
+//     which the group before wrote with a scatter, sixteen stores of four
+//     bytes. On AMD's cores, all 64 entries are read into four registers
+//     and two-register permutes pick from them: quicker than a gather
+//     there. The whole registers cannot be fed from the scatter's small
+//     stores and wait for them; Zen hides that. On Intel's, a gather of
+//     sixteen, whose loads of four bytes are fed straight from those
+//     stores; the permutes would also take the one port that 512-bit
+//     shuffles have.
+//   - Whether the pixels are fetched into the cache ahead of the loop. On
+//     the Intel Xeon measured, the loop waited on memory for as long as it
+//     worked: the same photograph encoded twice as fast once it was in the
+//     cache, and fetching ahead brought that speed to the whole picture.
+//     The processor's own prefetching does not see far enough ahead of a
+//     loop that reads 48 bytes in some 40 cycles. AMD's build was measured
+//     without it and is left so.
+enum class Cores { amd, intel };
 
 // The changed pixels (not repeating the one before) that the colour index
 // holds when they come, and the index brought up to date after the group.
-template <IndexLookup kLookup>
+template <Cores kCores>
 OMBRIX_AVX512_INLINE __mmask16 settle_index(__m512i pixel, __m512i position, __mmask16 changed,
                                             std::uint32_t* index, const Constants& k) {
   // Lane i: the lanes before it with the same position, as bits.
   const __m512i earlier = _mm512_conflict_epi32(position);
   const __mmask16 in_group = _mm512_test_epi32_mask(earlier, earlier);
   __m512i held;
-  if constexpr (kLookup == IndexLookup::gather) {
+  if constexpr (kCores == Cores::intel) {
     held = _mm512_i32gather_epi32(position, index, 4);
   } else {
     const __m512i held_low = _mm512_permutex2var_epi32(_mm512_load_si512(index), position,
@@ -267,13 +276,13 @@ OMBRIX_AVX512_INLINE void pack_chunks(__m512i chunk, __m512i length, std::uint8_
 // chunks: changed pixels write an index chunk or their planned one;
 // repeated pixels write nothing, except the full run chunk at 62 and the
 // run's chunk at its last pixel.
-template <IndexLookup kLookup>
+template <Cores kCores>
 OMBRIX_AVX512_INLINE void settle_group(__m512i pixel, __m512i previous, __mmask16 valid,
                                        __mmask16 same, unsigned count, std::uint32_t* index,
                                        unsigned& run, std::uint8_t*& cursor, const Constants& k) {
   const GroupPlan plan = plan_group(pixel, previous, k);
   const __mmask16 changed = valid & ~same;
-  const __mmask16 hit = settle_index<kLookup>(pixel, plan.position, changed, index, k);
+  const __mmask16 hit = settle_index<kCores>(pixel, plan.position, changed, index, k);
 
   end_run_before_group(run, changed, cursor);
 
@@ -292,7 +301,7 @@ OMBRIX_AVX512_INLINE void settle_group(__m512i pixel, __m512i previous, __mmask1
   run = run_after_group(run, same, count);
 }
 
-template <IndexLookup kLookup>
+template <Cores kCores>
 OMBRIX_AVX512_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels,
                                         std::size_t count) {
   // A local index: the output stores cannot reach it, so its loads need
@@ -310,6 +319,11 @@ OMBRIX_AVX512_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* 
   for (std::size_t done = 0; done < count; done += n) {
     n = count - done < kGroup ? static_cast<unsigned>(count - done) : kGroup;
     const auto valid = static_cast<__mmask16>(_bzhi_u32(0xffff, n));
+    if constexpr (kCores == Cores::intel) {
+      const std::size_t ahead = done * 3 + kFetchAhead;
+      _mm_prefetch(reinterpret_cast<const char*>(pixels + (ahead < count * 3 ? ahead : 0)),
+                   _MM_HINT_T0);
+    }
     pixel = load_group(pixels + done * 3, (count - done) * 3, k);
     const __m512i previous = _mm512_alignr_epi32(pixel, before, 15);
     const __mmask16 same = _mm512_mask_cmpeq_epi32_mask(valid, pixel, previous);
@@ -317,7 +331,7 @@ OMBRIX_AVX512_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* 
     if (same == valid) {
       run = extend_run_by_group(run, n, cursor);
     } else {
-      settle_group<kLookup>(pixel, previous, valid, same, n, index, run, cursor, k);
+      settle_group<kCores>(pixel, previous, valid, same, n, index, run, cursor, k);
     }
     before = pixel;
   }
@@ -333,12 +347,12 @@ OMBRIX_AVX512_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* 
 
 OMBRIX_AVX512 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* pixels,
                                         std::size_t count) {
-  encode_opaque<IndexLookup::permutes>(state, pixels, count);
+  encode_opaque<Cores::amd>(state, pixels, count);
 }
 
-OMBRIX_AVX512 void encode_opaque_avx512_gather(OpaqueState& state, const std::uint8_t* pixels,
+OMBRIX_AVX512 void encode_opaque_avx512_intel(OpaqueState& state, const std::uint8_t* pixels,
                                                std::size_t count) {
-  encode_opaque<IndexLookup::gather>(state, pixels, count);
+  encode_opaque<Cores::intel>(state, pixels, count);
 }
 
 }  // namespace ombrix::qoi::detail

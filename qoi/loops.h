@@ -143,8 +143,8 @@ void encode_opaque_portable(OpaqueState& state, const std::uint8_t* pixels, std:
 #define OMBRIX_X86_LOOPS 1
 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
-// The AVX-512 loop with the index looked up by a gather: for Intel's cores.
-void encode_opaque_avx512_gather(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
+// The AVX-512 loop as tuned for Intel's cores.
+void encode_opaque_avx512_intel(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
 #endif
 
 }  // namespace ombrix::qoi::detail
