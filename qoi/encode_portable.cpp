@@ -11,12 +11,24 @@
 namespace ombrix::qoi::detail {
 namespace {
 
-// Reads `count` three-byte pixels into words. Byte by byte: GCC and Clang
-// turn this into shuffles wherever a vector unit can do them, which beat
-// overlapping four-byte loads in every build measured.
+// Reads `count` three-byte pixels into words. Byte by byte where the
+// vector unit has a byte shuffle for GCC and Clang to turn this into (Arm's,
+// IBM Z's, x86 from SSSE3 on). x86-64's baseline has none, and there each
+// pixel is one overlapping four-byte load but the last, which would read
+// past the pixels: on the Intel Xeon measured that took the portable loop
+// from 0.97x the plain encoder to 1.04x on noise, 1.3x and 2x faster than
+// byte by byte on a photograph and on flat artwork (bench/RESULTS.md).
 OMBRIX_ALWAYS_INLINE void load_pixels(const std::uint8_t* source, std::size_t count,
                                       std::uint32_t* words) {
-  for (std::size_t i = 0; i < count; ++i) words[i] = load_pixel<3>(source + i * 3);
+  std::size_t i = 0;
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SSSE3__)
+  for (; i + 1 < count; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, source + i * 3, 4);
+    words[i] = word | 0xff00'0000u;  // three-channel pictures are opaque throughout
+  }
+#endif
+  for (; i < count; ++i) words[i] = load_pixel<3>(source + i * 3);
 }
 
 // The sequential pass over a planned block: runs and index hits, which
