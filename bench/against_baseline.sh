@@ -31,13 +31,14 @@ rates() {  # LABEL-PREFIX ENCODER_BENCH FILTER
       split($1, n, "/"); print prefix n[1], n[2], v * 3 } }'
 }
 for _ in $(seq "$rounds"); do
-  rates "" "$now/bench/encoder_bench" '^(avx512|avx512_intel|avx2|portable|memcpy)/' >>"$work/encoder"
-  rates "before-" "$before/bench/encoder_bench" '^(fastest|portable)/' >>"$work/encoder"
+  rates "" "$now/bench/encoder_bench" '^(fastest|avx512|avx512_intel|avx2|portable|plain|memcpy)/' >>"$work/encoder"
+  rates "before-" "$before/bench/encoder_bench" '^(fastest|avx2|portable)/' >>"$work/encoder"
 done
 
 echo "## This tree against $(git -C "$BASELINE" log -1 --format='%h (%cs)')"
 echo
-echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
+cpu() { grep -m1 "^$1" /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'; }
+echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(cpu 'model name') ($(cpu vendor_id), family $(cpu 'cpu family'), model $(cpu 'model')),"
 echo "command: BASELINE=<that checkout> ROUNDS=$rounds bash bench/against_baseline.sh"
 echo
 echo "### Encoder alone, MB of input per second (median of $rounds alternating rounds)"
@@ -62,6 +63,27 @@ awk '{ key = $1 " " $2; v[key, ++n[key]] = $3; if (!($2 in seen)) { seen[$2] = 1
       cell(po), cell(bf), cell(bp), ratio(a5, bf), ratio(ag, bf), ratio(a2, bf), ratio(po, bp), cell(mc),
       ratio(a5, mc) } }' \
   "$work/encoder"
+
+echo
+echo "### Each loop, Mpx/s (median and best of $rounds alternating rounds)"
+echo
+echo "fastest is the loop this processor is given; before- the earlier tree's builds."
+echo
+awk '{ key = $1 " " $2; v[key, ++n[key]] = $3 / 3
+    if (!($2 in seen)) { seen[$2] = 1; pics[++np] = $2 }
+    if (!($1 in known)) { known[$1] = 1; loops[++nl] = $1 } }
+  function stat(key, best,   i, j, t, m, a) {
+    m = n[key]; if (m == 0) return "-"
+    for (i = 1; i <= m; ++i) a[i] = v[key, i]
+    for (i = 1; i <= m; ++i) for (j = i + 1; j <= m; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return sprintf("%.0f", best ? a[m] : a[int((m + 1) / 2)]) }
+  END {
+    printf "| loop |"; for (i = 1; i <= np; ++i) printf " %s median | best |", pics[i]; print ""
+    printf "|---|"; for (i = 1; i <= np; ++i) printf "---|---|"; print ""
+    for (l = 1; l <= nl; ++l) { if (loops[l] == "memcpy") continue
+      printf "| %s |", loops[l]
+      for (i = 1; i <= np; ++i) printf " %s | %s |", stat(loops[l] " " pics[i], 0), stat(loops[l] " " pics[i], 1)
+      print "" } }' "$work/encoder"
 
 echo
 echo "### Whole run, milliseconds (median of $rounds alternating runs)"
