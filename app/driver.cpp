@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/elapsed_time.h"
+#include "app/encoding_sink.h"
 #include "app/output_name.h"
 #include "bitmap/bitmap_reader.h"
 #include "io/buffered_io.h"
@@ -33,58 +34,12 @@ std::string choose_input(std::span<const std::string> arguments) {
   return chosen;
 }
 
-// Gives encoded rows back to the system in stretches of a few megabytes,
-// so that the stored rows shrink while the output grows and the two are
-// never both resident at full size.
-class RowReleaser {
- public:
-  explicit RowReleaser(bitmap::Image& image) : image_(image) {}
-
-  void encoded(std::size_t k) {
-    constexpr std::size_t kStep = std::size_t{4} << 20;
-    const std::size_t offset = image_.row_offset(k);
-    if (begin_ == end_) begin_ = end_ = offset;
-    begin_ = std::min(begin_, offset);
-    end_ = std::max(end_, offset + image_.stride);
-    if (end_ - begin_ >= kStep) {
-      platform::release_memory(image_.stored.data() + begin_, end_ - begin_);
-      begin_ = end_ = 0;
-    }
-  }
-
- private:
-  bitmap::Image& image_;
-  std::size_t begin_ = 0, end_ = 0;  // of `stored`: encoded, not yet released
-};
-
-// Encodes the picture row by row, top row first, straight from the rows as
-// the file stored them; the output is committed only a step ahead of the
-// encoder. Rows that never came from the file are black and are encoded
-// as such without reading them, so a short file that promises a huge
-// picture costs what its output costs. Empty when memory cannot be had.
-std::optional<std::size_t> encode_image(bitmap::Image& image, ByteBuffer& out) {
-  qoi::Encoder encoder(image.channels, out.span());
-  RowReleaser releaser(image);
-  const std::size_t row_worst_case = qoi::worst_case_size(image.width, image.channels);
-  for (std::size_t k = 0; k < image.height;) {
-    if (!image.row_arrived(k)) {
-      std::size_t end = k + 1;
-      while (end < image.height && !image.row_arrived(end)) ++end;
-      const std::size_t pixels = (end - k) * image.width;
-      if (!out.commit_through(encoder.written() + qoi::worst_case_zeros_size(pixels, image.channels))) {
-        return std::nullopt;
-      }
-      encoder.add_zeros(pixels);
-      k = end;
-      continue;
-    }
-    if (!out.commit_through(encoder.written() + row_worst_case)) return std::nullopt;
-    encoder.add(image.row(k));
-    releaser.encoded(k);
-    ++k;
-  }
-  return encoder.finish();
-}
+// Bytes of stored rows read at a time from a file that can be read at
+// offsets: small enough that a band, read into the cache, is encoded from
+// it, large enough that the system calls cost little. The encoder's
+// buffer holds the worst case of a band's pixels, and the whole run needs
+// a few megabytes, whatever the picture's size.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
 void print_save_error(Console& console, std::string_view operation, const std::string& path,
                       const std::string& message) {
@@ -92,29 +47,31 @@ void print_save_error(Console& console, std::string_view operation, const std::s
                 "\n");
 }
 
-// Writes header and chunk stream through a buffered writer; the system's
-// text of the first failure, empty when every byte was written.
+// Writes the header, then the chunk stream as it is encoded, through a
+// buffered writer; the system's text of the first failure, empty when
+// every byte was written.
 std::string write_output(platform::File& file, std::span<const std::uint8_t> header,
-                         std::span<const std::uint8_t> body) {
+                         bitmap::PictureSource& picture, std::span<std::uint8_t> encoding) {
   BufferedWriter writer(file);
   writer.write(header);
-  writer.write(body);
+  EncodingSink sink(encoding, writer);
+  picture.send(sink);
+  sink.finish();
   writer.flush();
   return writer.error();
 }
 
-// Writes header and chunk stream to the output that was opened and gives
-// it its name, printing every failure, naming the output. False when the
-// name could not be taken (nothing was changed), so that writing in place
-// may still work.
+// Writes the output that was opened and gives it its name, printing every
+// failure, naming the output. False when the name could not be taken
+// (nothing was changed), so that writing in place may still work.
 bool write_and_publish(Console& console, const std::string& name,
                        platform::OutputOpenResult opened, std::span<const std::uint8_t> header,
-                       std::span<const std::uint8_t> body) {
+                       bitmap::PictureSource& picture, std::span<std::uint8_t> encoding) {
   if (!opened.output.is_open()) {
     print_save_error(console, "open", name, opened.error);
     return true;
   }
-  const std::string write_error = write_output(opened.output.file(), header, body);
+  const std::string write_error = write_output(opened.output.file(), header, picture, encoding);
   if (!write_error.empty()) {
     opened.output.discard();
     print_save_error(console, "write", name, write_error);
@@ -126,14 +83,17 @@ bool write_and_publish(Console& console, const std::string& name,
   return true;
 }
 
-// Saves header and chunk stream under `name`: whole, or not at all with the
-// old output kept, wherever the name can be replaced; otherwise over the
-// file that has the name, as the program did before. The output is closed
-// before returning.
+// Saves the picture under `name`: whole, or not at all with the old output
+// kept, wherever the name can be replaced; otherwise over the file that
+// has the name, as the program did before, encoding the picture again. The
+// output is closed before returning.
 void save(Console& console, const std::string& name, const platform::File& input,
-          std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
-  if (!write_and_publish(console, name, platform::open_output(name, input), header, body)) {
-    write_and_publish(console, name, platform::open_output_in_place(name, input), header, body);
+          std::span<const std::uint8_t> header, bitmap::PictureSource& picture,
+          std::span<std::uint8_t> encoding) {
+  if (!write_and_publish(console, name, platform::open_output(name, input), header, picture,
+                         encoding)) {
+    write_and_publish(console, name, platform::open_output_in_place(name, input), header, picture,
+                      encoding);
   }
 }
 
@@ -159,26 +119,45 @@ void run(std::span<const std::string> arguments, Console& console) {
   BufferedReader reader(input);
   print_line(console, kIn, input_path);
 
-  bitmap::ReadResult bitmap = bitmap::read_bitmap(reader, input_path, console);
-  if (bitmap.outcome != bitmap::Outcome::loaded) {
-    if (bitmap.outcome == bitmap::Outcome::out_of_memory) print_line(console, kNoMemory);
-    return;  // `input` closes on the way out
-  }
-  bitmap::Image& image = bitmap.image;
+  const bitmap::HeaderResult headers = bitmap::read_headers(reader, console);
+  if (headers.outcome != bitmap::Outcome::loaded) return;  // `input` closes on the way out
+  const bitmap::RowPlacement& placement = headers.placement;
 
-  const std::size_t pixel_count = std::size_t{image.width} * image.height;
-  ByteBuffer encoded = ByteBuffer::reserve(qoi::worst_case_size(pixel_count, image.channels));
-  const std::optional<std::size_t> length =
-      encoded.valid() ? encode_image(image, encoded) : std::nullopt;
-  if (!length) {
+  // A file that can be read at offsets is read a band of rows at a time,
+  // from its last stored row up when it is stored bottom-up; anything else
+  // (a pipe, say) can only be read from the front, and is held whole.
+  FileAtOffsets input_at(input);
+  std::optional<bitmap::RowBands> bands;
+  bitmap::ReadResult whole;
+  std::optional<bitmap::WholeImage> whole_picture;
+  ByteBuffer band;
+  bitmap::PictureSource* picture = nullptr;
+  if (const std::optional<std::uint64_t> size = input.size_if_positioned()) {
+    band = ByteBuffer::allocate(kBandBytes);
+    if (!band.valid()) {
+      print_line(console, kNoMemory);
+      return;
+    }
+    picture = &bands.emplace(placement, input_at, *size, band.span(), input_path, console);
+    bands->report_short_file();
+  } else {
+    whole = bitmap::read_stored_rows(reader, placement, input_path, console);
+    if (whole.outcome != bitmap::Outcome::loaded) {
+      print_line(console, kNoMemory);
+      return;
+    }
+    picture = &whole_picture.emplace(whole.image);
+  }
+  ByteBuffer encoding = ByteBuffer::allocate(encoding_buffer_size(kBandBytes / 3));
+  if (!encoding.valid()) {
     print_line(console, kNoMemory);
     return;
   }
-  const auto header = qoi::make_header(image.width, image.height, image.channels);
+  const auto header = qoi::make_header(placement.width, placement.height, 3);
 
   const std::string name = output_name(input_path, platform::path_separators());
   print_line(console, kSavingAs, name);
-  save(console, name, input, header, encoded.span().first(*length));
+  save(console, name, input, header, *picture, encoding.span());
 
   console.write("Finished in " + format_elapsed(platform::monotonic_ns() - start));
   input.close();

@@ -48,7 +48,9 @@ Layout parse_headers(const std::uint8_t* file_header, const std::uint8_t* info) 
   return layout;
 }
 
-std::string read_error_text(const FillResult& fill, std::string_view path) {
+}  // namespace
+
+std::string load_error_text(const FillResult& fill, std::string_view path) {
   switch (fill.status) {
     case FillStatus::eof:
       return "EOF";
@@ -59,10 +61,21 @@ std::string read_error_text(const FillResult& fill, std::string_view path) {
   }
 }
 
-}  // namespace
+void WholeImage::send(PictureSink& sink) {
+  for (std::size_t k = 0; k < image_.height && !sink.failed();) {
+    if (image_.row_arrived(k)) {
+      sink.pixels(image_.row(k++));
+      continue;
+    }
+    std::size_t end = k + 1;
+    while (end < image_.height && !image_.row_arrived(end)) ++end;
+    sink.black(std::uint64_t{end - k} * image_.width);
+    k = end;
+  }
+}
 
-ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& console) {
-  ReadResult result;
+HeaderResult read_headers(ByteSource& input, Console& console) {
+  HeaderResult result;
   std::array<std::uint8_t, kFileHeaderSize> file_header;
   std::array<std::uint8_t, kInfoHeaderSize> info;
 
@@ -91,22 +104,43 @@ ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& consol
   const unsigned padding = layout.width % 4u;
   if (padding > 0) print_line(console, kPadding, padding);
 
-  const std::size_t stride = std::size_t{layout.width} * 3 + padding;
-  ByteBuffer stored = ByteBuffer::allocate(stride * layout.height);
+  result.outcome = Outcome::loaded;
+  result.placement = RowPlacement{layout.width, layout.height,
+                                  std::size_t{layout.width} * 3 + padding, layout.top_down,
+                                  layout.pixel_offset};
+  return result;
+}
+
+ReadResult read_stored_rows(ByteSource& input, const RowPlacement& placement,
+                            std::string_view path, Console& console) {
+  ReadResult result;
+  ByteBuffer stored = ByteBuffer::allocate(placement.stride * placement.height);
   if (!stored.valid()) {
     result.outcome = Outcome::out_of_memory;
     return result;
   }
-  skip(input, layout.pixel_offset - (kFileHeaderSize + kInfoHeaderSize));
+  skip(input, placement.pixel_offset - kHeadersRead);
   const FillResult fill = read_exact(input, stored.span(), Remainder::already_zero);
   if (fill.status != FillStatus::complete) {
-    print_line(console, kLoadError, read_error_text(fill, path));
+    print_line(console, kLoadError, load_error_text(fill, path));
   }
 
   result.outcome = Outcome::loaded;
-  result.image = Image{layout.width,      layout.height, layout.bits_per_pixel, 3,
-                       std::move(stored), stride,        layout.top_down,       fill.bytes};
+  result.image = Image{static_cast<std::uint16_t>(placement.width),
+                       static_cast<std::uint16_t>(placement.height),
+                       24,
+                       3,
+                       std::move(stored),
+                       placement.stride,
+                       placement.top_down,
+                       fill.bytes};
   return result;
+}
+
+ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& console) {
+  const HeaderResult headers = read_headers(input, console);
+  if (headers.outcome != Outcome::loaded) return {headers.outcome, {}};
+  return read_stored_rows(input, headers.placement, path, console);
 }
 
 }  // namespace ombrix::bitmap

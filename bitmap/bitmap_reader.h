@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "bitmap/row_bands.h"
 #include "io/buffered_io.h"
 #include "io/byte_buffer.h"
 #include "io/console.h"
@@ -22,6 +23,8 @@ inline constexpr std::string_view kLoadError = "Error loading image";
 
 inline constexpr std::size_t kFileHeaderSize = 14;
 inline constexpr std::size_t kInfoHeaderSize = 40;
+// The header bytes read_headers() takes from the input.
+inline constexpr std::size_t kHeadersRead = kFileHeaderSize + kInfoHeaderSize;
 
 struct Image {
   std::uint16_t width = 0;
@@ -52,6 +55,17 @@ struct Image {
   }
 };
 
+// The rows of an Image handed on top row first; rows that never came from
+// the file go as black pixels, unread.
+class WholeImage final : public PictureSource {
+ public:
+  explicit WholeImage(const Image& image) : image_(image) {}
+  void send(PictureSink& sink) override;
+
+ private:
+  const Image& image_;
+};
+
 enum class Outcome {
   loaded,         // `image` holds the picture
   declined,       // the reasons have been printed
@@ -63,10 +77,28 @@ struct ReadResult {
   Image image;
 };
 
-// Reads the file from its first byte, never seeking. Prints what it finds
-// to `console`; `path` names the input in the text of a read error. A pixel
-// array that ends early or fails to read is reported and the missing bytes
-// are black; the picture is still returned.
+struct HeaderResult {
+  Outcome outcome = Outcome::declined;  // `loaded` when the headers pass
+  RowPlacement placement;
+};
+
+// Reads and checks the headers from the file's first byte, printing the
+// resolution and padding, or why the file is declined.
+HeaderResult read_headers(ByteSource& input, Console& console);
+
+// Reads the stored rows whole, from where read_headers() left `input`, never
+// seeking: for inputs that can only be read from the front. `path` names
+// the input in the text of a read error. A pixel array that ends early or
+// fails to read is reported and the missing bytes are black; the picture
+// is still returned.
+ReadResult read_stored_rows(ByteSource& input, const RowPlacement& placement,
+                            std::string_view path, Console& console);
+
+// Both of the above.
 ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& console);
+
+// The text after "Error loading image" for a read of the rows that did not
+// complete.
+std::string load_error_text(const FillResult& fill, std::string_view path);
 
 }  // namespace ombrix::bitmap

@@ -73,6 +73,29 @@ FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination,
   return result;
 }
 
+FillResult read_exact_at(PositionedSource& source, std::span<std::uint8_t> destination,
+                         std::uint64_t offset) {
+  FillResult result;
+  while (result.bytes < destination.size()) {
+    platform::IoResult got = source.read_at(destination.data() + result.bytes,
+                                            destination.size() - result.bytes,
+                                            offset + result.bytes);
+    if (got.failed()) {
+      result.status = FillStatus::failed;
+      result.error = std::move(got.error);
+      break;
+    }
+    if (got.bytes == 0) {
+      result.status = result.bytes == 0 ? FillStatus::eof : FillStatus::unexpected_eof;
+      break;
+    }
+    result.bytes += got.bytes;
+  }
+  std::fill(destination.begin() + static_cast<std::ptrdiff_t>(result.bytes), destination.end(),
+            std::uint8_t{0});
+  return result;
+}
+
 void skip(ByteSource& source, std::uint64_t count) {
   std::array<std::uint8_t, kIoBufferSize> scratch;
   while (count > 0) {

@@ -20,6 +20,30 @@ class ByteSource {
   virtual platform::IoResult read(std::uint8_t* destination, std::size_t size) = 0;
 };
 
+// Anything that bytes can be read from at any offset: a regular file, or
+// memory in tests.
+class PositionedSource {
+ public:
+  virtual ~PositionedSource() = default;
+  // Reads at most `size` bytes at `offset`; 0 bytes without error means
+  // `offset` is at or past the end.
+  virtual platform::IoResult read_at(std::uint8_t* destination, std::size_t size,
+                                     std::uint64_t offset) = 0;
+};
+
+// A regular file read at offsets.
+class FileAtOffsets final : public PositionedSource {
+ public:
+  explicit FileAtOffsets(platform::File& file) : file_(file) {}
+  platform::IoResult read_at(std::uint8_t* destination, std::size_t size,
+                             std::uint64_t offset) override {
+    return file_.read_at(destination, size, offset);
+  }
+
+ private:
+  platform::File& file_;
+};
+
 inline constexpr std::size_t kIoBufferSize = 4096;
 
 // Reads a file through a 4096-byte buffer. A request at least as large as
@@ -75,6 +99,11 @@ enum class Remainder {
 // did not arrive reads as zero afterwards.
 FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination,
                       Remainder remainder = Remainder::zero);
+
+// Reads at `offset` until `destination` is full, the source ends or a read
+// fails. What did not arrive reads as zero afterwards.
+FillResult read_exact_at(PositionedSource& source, std::span<std::uint8_t> destination,
+                         std::uint64_t offset);
 
 // Reads and discards `count` bytes, or fewer if the source ends or fails.
 void skip(ByteSource& source, std::uint64_t count);

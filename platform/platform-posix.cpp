@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "platform/platform.h"
@@ -44,6 +45,29 @@ IoResult File::read(std::uint8_t* destination, std::size_t size) {
       return result;
     }
   }
+}
+
+IoResult File::read_at(std::uint8_t* destination, std::size_t size, std::uint64_t offset) {
+  IoResult result;
+  if (size > kMaxTransfer) size = kMaxTransfer;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return result;
+  for (;;) {
+    ssize_t got = ::pread(descriptor(handle_), destination, size, static_cast<off_t>(offset));
+    if (got >= 0) {
+      result.bytes = static_cast<std::size_t>(got);
+      return result;
+    }
+    if (errno != EINTR) {
+      result.error = error_text(errno);
+      return result;
+    }
+  }
+}
+
+std::optional<std::uint64_t> File::size_if_positioned() const {
+  struct stat status;
+  if (::fstat(descriptor(handle_), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 IoResult File::write(const std::uint8_t* source, std::size_t size) {

@@ -114,6 +114,32 @@ IoResult File::read(std::uint8_t* destination, std::size_t size) {
   return result;
 }
 
+IoResult File::read_at(std::uint8_t* destination, std::size_t size, std::uint64_t offset) {
+  IoResult result;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
+  // On a handle opened for synchronous reading this reads at the offset
+  // and waits; reading at or past the end is the end, not a failure.
+  if (!::ReadFile(handle_of(handle_), destination, want, &got, &at)) {
+    if (::GetLastError() != ERROR_HANDLE_EOF) result.error = last_error();
+    return result;
+  }
+  result.bytes = got;
+  return result;
+}
+
+std::optional<std::uint64_t> File::size_if_positioned() const {
+  HANDLE handle = handle_of(handle_);
+  LARGE_INTEGER size;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 IoResult File::write(const std::uint8_t* source, std::size_t size) {
   IoResult result;
   while (result.bytes < size) {

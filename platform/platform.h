@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,15 @@ class File {
   bool is_open() const { return handle_ != kClosed; }
   // One read call of at most `size` bytes; 0 bytes without error means end of file.
   IoResult read(std::uint8_t* destination, std::size_t size);
+  // One read call of at most `size` bytes at `offset` from the file's
+  // start; 0 bytes without error means `offset` is at or past the end. For
+  // files that size_if_positioned() gives a size for; it may move the
+  // position that read() continues from.
+  IoResult read_at(std::uint8_t* destination, std::size_t size, std::uint64_t offset);
+  // The file's size when it is one that can be read at any offset (a
+  // regular file); none for pipes, FIFOs, character devices and consoles,
+  // which can only be read from the front.
+  std::optional<std::uint64_t> size_if_positioned() const;
   // Writes all `size` bytes, or stops at the first failure.
   IoResult write(const std::uint8_t* source, std::size_t size);
   // Returns the operating system's text for a failed close, empty on success.

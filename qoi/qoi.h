@@ -63,11 +63,21 @@ class Encoder {
   // would write for them, without walking them. Rows a file never held are
   // such pixels, and a short file may promise billions of them.
   void add_zeros(std::size_t count);
-  // Ends an open run, writes the end marker and returns the stream's length.
+  // Ends an open run, writes the end marker and returns the stream's
+  // length: of all of it, or of what followed the last drain().
   std::size_t finish();
-  // Bytes written so far. Adding `n` pixels writes at most
+  // Bytes in `out` so far. Adding `n` pixels writes at most
   // worst_case_size(n, channels) bytes more, the end marker's room included.
   std::size_t written() const { return static_cast<std::size_t>(cursor_ - start_); }
+  // Hands over the bytes in `out`, for the caller to pass on before adding
+  // more, and starts again at the front of `out`: a buffer that holds the
+  // worst case of a band of pixels serves a picture of any size. An open
+  // run stays open; its chunk is written later.
+  std::span<const std::uint8_t> drain() {
+    const std::span<const std::uint8_t> ready(start_, written());
+    cursor_ = start_;
+    return ready;
+  }
 
  private:
   void add_opaque(const std::uint8_t* pixels, std::size_t count);

@@ -4,6 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "tests/bmp_builder.h"
 #include "tests/expected_lines.h"
@@ -376,10 +382,14 @@ TEST(Program, FullDiskIsReported) {
   expect_elapsed_text(r);
 }
 
-TEST(Program, LargestImageWithoutTheMemoryForIt) {
+// Pictures far larger than the memory the run may have: a file that can
+// be read at offsets is converted a band at a time, whether it holds its
+// rows or only promises them; one that can only be read from the front (a
+// FIFO) must be held whole and is declined.
+TEST(Program, PicturesLargerThanTheMemoryAllowed) {
 #ifdef _WIN32
   GTEST_SKIP() << "the address space is limited with setrlimit, which Windows lacks";
-#endif
+#else
 #ifdef OMBRIX_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
@@ -387,14 +397,56 @@ TEST(Program, LargestImageWithoutTheMemoryForIt) {
   GTEST_SKIP() << "the emulator itself needs more address space than the limit allows";
 #endif
   ScratchDir dir;
+  const testing::RunOptions limited{.address_space_limit = std::uint64_t{32} << 20};
+
+  // 4096 x 4096: 48 MiB of rows, more than the limit, held in a sparse file
+  // so that the test writes only the pixels it checks: the bottom-left
+  // pixel (first stored) and the top-right one (last stored).
+  {
+    const std::uint32_t side = 4096;
+    const std::uint64_t stride = side * 3;
+    Bytes headers = bmp_headers({side, side});
+    write_file(dir / "large.bmp", headers);
+    fs::resize_file(dir / "large.bmp", 54 + stride * side);
+    {
+      std::fstream file(dir / "large.bmp", std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(54);
+      file.write("\x01\x02\x03", 3);
+      file.seekp(static_cast<std::streamoff>(54 + stride * side - 3));
+      file.write("\x04\x05\x06", 3);
+    }
+    const Result r = run(dir, {"large.bmp"}, limited);
+    EXPECT_EQ(r.printed, kHead + "In: large.bmp\nResolution: 4096 x 4096 x 24\nSaving as  large.qoi\n");
+    const auto decoded = testing::decode_file(read_file(dir / "large.qoi"));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->pixels.size(), std::size_t{side} * side * 3);
+    const Bytes top_right(decoded->pixels.begin() + (side - 1) * 3,
+                          decoded->pixels.begin() + side * 3);
+    const Bytes bottom_left(decoded->pixels.end() - stride, decoded->pixels.end() - stride + 3);
+    EXPECT_EQ(top_right, (Bytes{4, 5, 6}));
+    EXPECT_EQ(bottom_left, (Bytes{1, 2, 3}));
+  }
+
+  // The largest picture there is, promised by its headers alone: all black.
   write_file(dir / "big.bmp", bmp_headers({65535, 32768}));
-  // 1 GiB of address space: far less than the 6.4 GB of stored rows.
-  const Result r = run(dir, {"big.bmp"}, {.address_space_limit = std::uint64_t{1} << 30});
-  EXPECT_EQ(r.printed, kHead +
-                           "In: big.bmp\nResolution: 65535 x 32768 x 24\nPadding: 3\n"
-                           "Not enough memory for this image.\n");
-  EXPECT_FALSE(r.finished);
-  EXPECT_FALSE(fs::exists(dir / "big.qoi"));
+  const Result promised = run(dir, {"big.bmp"}, limited);
+  EXPECT_EQ(promised.printed, kHead +
+                                  "In: big.bmp\nResolution: 65535 x 32768 x 24\nPadding: 3\n"
+                                  "Error loading image EOF\nSaving as  big.qoi\n");
+  EXPECT_TRUE(promised.finished);
+  EXPECT_TRUE(fs::exists(dir / "big.qoi"));
+
+  // The same headers through a FIFO.
+  ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0666), 0);
+  std::thread writer([&] { write_file(dir / "fifo.bmp", bmp_headers({65535, 32768})); });
+  const Result piped = run(dir, {"fifo.bmp"}, limited);
+  writer.join();
+  EXPECT_EQ(piped.printed, kHead +
+                               "In: fifo.bmp\nResolution: 65535 x 32768 x 24\nPadding: 3\n"
+                               "Not enough memory for this image.\n");
+  EXPECT_FALSE(piped.finished);
+  EXPECT_FALSE(fs::exists(dir / "fifo.qoi"));
+#endif
 }
 
 }  // namespace
