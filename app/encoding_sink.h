@@ -20,7 +20,7 @@ class EncodingSink final : public bitmap::PictureSink {
 
   // `out` must hold kSlack and the worst case of a few pixels; the larger
   // it is, the fewer the writes.
-  EncodingSink(std::span<std::uint8_t> out, BufferedWriter& writer,
+  EncodingSink(std::span<std::uint8_t> out, ByteSink& writer,
                qoi::Encoder::Loop loop = qoi::Encoder::Loop::fastest)
       : encoder_(3, out, loop), room_(out.size() - kSlack), writer_(writer) {}
 
@@ -35,7 +35,7 @@ class EncodingSink final : public bitmap::PictureSink {
 
   qoi::Encoder encoder_;
   std::size_t room_;
-  BufferedWriter& writer_;
+  ByteSink& writer_;
 };
 
 // The size of `out` that serves pieces of up to `pixels` pixels.

@@ -60,15 +60,25 @@ class BufferedReader final : public ByteSource {
   std::size_t end_ = 0;
 };
 
+// Anything that bytes can be written to, in order; the first failure
+// sticks.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(std::span<const std::uint8_t> bytes) = 0;
+  // The text of the first failure, empty if none.
+  virtual const std::string& error() const = 0;
+};
+
 // Writes a file through a 4096-byte buffer; the first failure sticks, and
 // every later call reports it without writing.
-class BufferedWriter {
+class BufferedWriter final : public ByteSink {
  public:
   explicit BufferedWriter(platform::File& file) : file_(file) {}
-  void write(std::span<const std::uint8_t> bytes);
+  void write(std::span<const std::uint8_t> bytes) override;
   void flush();
   // The operating system's text of the first failure, empty if none.
-  const std::string& error() const { return error_; }
+  const std::string& error() const override { return error_; }
 
  private:
   void put(const std::uint8_t* bytes, std::size_t size);

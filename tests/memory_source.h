@@ -40,4 +40,39 @@ class MemorySource final : public ByteSource {
   std::string error_;
 };
 
+// Bytes read at offsets from memory, as from a regular file. It can shrink
+// after a number of reads, as a file truncated by another program while it
+// is converted, and fail every read from some offset on.
+class MemoryAt final : public PositionedSource {
+ public:
+  explicit MemoryAt(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  void shrink_after(std::size_t reads, std::size_t size) {
+    reads_before_shrink_ = reads;
+    shrunk_size_ = size;
+  }
+  void fail_from(std::uint64_t offset, std::string error) {
+    fail_from_ = offset;
+    error_ = std::move(error);
+  }
+
+  platform::IoResult read_at(std::uint8_t* destination, std::size_t size,
+                             std::uint64_t offset) override {
+    if (reads_++ == reads_before_shrink_) bytes_.resize(std::min(bytes_.size(), shrunk_size_));
+    if (offset + size > fail_from_) return {0, error_};
+    if (offset >= bytes_.size()) return {};
+    const std::size_t taken = std::min<std::size_t>(size, bytes_.size() - offset);
+    std::memcpy(destination, bytes_.data() + offset, taken);
+    return {taken, {}};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t reads_ = 0;
+  std::size_t reads_before_shrink_ = SIZE_MAX;
+  std::size_t shrunk_size_ = 0;
+  std::uint64_t fail_from_ = UINT64_MAX;
+  std::string error_;
+};
+
 }  // namespace ombrix::testing
