@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes as the input file: through the reader, then the encoder,
-// whose output must decode back to the pixels the reader returned.
+// whose output must decode back to the pixels the reader returned; and
+// read in bands at offsets, as a regular file is, which must print the
+// same lines and give the same stream.
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
+#include "app/encoding_sink.h"
 #include "bitmap/bitmap_reader.h"
 #include "qoi/qoi.h"
 #include "tests/memory_source.h"
@@ -22,6 +27,44 @@ bool claims_too_many_pixels(const std::uint8_t* data, std::size_t size) {
   const std::uint32_t height_field = byte(22) | byte(23) << 8 | byte(24) << 16 | byte(25) << 24;
   const std::uint64_t up = height_field & 0xffffu, down = (0u - height_field) & 0xffffu;
   return width * (up > down ? up : down) > kMaxPixels;
+}
+
+class VectorSink final : public ombrix::ByteSink {
+ public:
+  void write(std::span<const std::uint8_t> more) override {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  }
+  const std::string& error() const override { return error_; }
+  std::vector<std::uint8_t> bytes;
+
+ private:
+  std::string error_;
+};
+
+// The same bytes as a regular file, read in bands of a size the input
+// picks, through an encoder buffer of a size it picks too.
+void check_bands(const std::uint8_t* data, std::size_t size, const std::string& whole_lines,
+                 std::span<const std::uint8_t> whole_stream) {
+  ombrix::testing::MemorySource headers(std::vector<std::uint8_t>(data, data + size));
+  ombrix::StringConsole console;
+  const auto read = ombrix::bitmap::read_headers(headers, console);
+  if (read.outcome != ombrix::bitmap::Outcome::loaded) std::abort();
+  const std::uint8_t pick = size > 0 ? data[size / 2] : 0;
+  const std::size_t band_sizes[] = {3, 21, read.placement.stride, 3 * read.placement.stride + 1};
+  std::vector<std::uint8_t> band(std::max<std::size_t>(band_sizes[pick % 4], 3));
+  ombrix::testing::MemoryAt file(std::vector<std::uint8_t>(data, data + size));
+  ombrix::bitmap::RowBands bands(read.placement, file, size, band, "fuzz.bmp", console);
+  bands.report_short_file();
+  VectorSink written;
+  std::vector<std::uint8_t> encoding(ombrix::encoding_buffer_size(pick / 4 % 2 ? 1 : 500));
+  ombrix::EncodingSink sink(encoding, written);
+  bands.send(sink);
+  sink.finish();
+  if (console.text() != whole_lines) std::abort();
+  if (!std::equal(written.bytes.begin(), written.bytes.end(), whole_stream.begin(),
+                  whole_stream.end())) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -50,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (length > out.size()) std::abort();
   const auto decoded = ombrix::testing::decode_chunks({out.data(), length}, pixel_count, 3);
   if (!decoded || *decoded != pixels) std::abort();
+  check_bands(data, size, console.text(), {out.data(), length});
   return 0;
 }
