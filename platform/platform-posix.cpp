@@ -425,19 +425,8 @@ std::uint8_t* allocate_pages(std::size_t size) {
   return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
-std::uint8_t* reserve_pages(std::size_t size) { return allocate_pages(size); }
-
-bool commit_pages(std::uint8_t*, std::size_t) { return true; }
-
 void free_pages(std::uint8_t* address, std::size_t size) {
   if (address != nullptr) ::munmap(address, size == 0 ? 1 : size);
-}
-
-void release_memory(std::uint8_t* address, std::size_t size) {
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(address) + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 std::uint64_t monotonic_ns() {

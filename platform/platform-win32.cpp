@@ -431,29 +431,8 @@ std::uint8_t* allocate_pages(std::size_t size) {
       ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
-std::uint8_t* reserve_pages(std::size_t size) {
-  return static_cast<std::uint8_t*>(
-      ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE, PAGE_READWRITE));
-}
-
-bool commit_pages(std::uint8_t* address, std::size_t size) {
-  return size == 0 || ::VirtualAlloc(address, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
-}
-
 void free_pages(std::uint8_t* address, std::size_t) {
   if (address != nullptr) ::VirtualFree(address, 0, MEM_RELEASE);
-}
-
-void release_memory(std::uint8_t* address, std::size_t size) {
-  SYSTEM_INFO system{};
-  ::GetSystemInfo(&system);
-  const std::uintptr_t page = system.dwPageSize;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(address) + size) & ~(page - 1);
-  if (end <= begin) return;
-  // Decommitting gives the pages back to the commit limit as well as to
-  // the working set; the address range stays reserved until free_pages().
-  ::VirtualFree(reinterpret_cast<void*>(begin), end - begin, MEM_DECOMMIT);
 }
 
 std::uint64_t monotonic_ns() {

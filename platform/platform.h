@@ -236,24 +236,6 @@ void write_stdout(std::string_view text);
 std::uint8_t* allocate_pages(std::size_t size);
 void free_pages(std::uint8_t* address, std::size_t size);
 
-// Address space for a large buffer that fills from its start, with memory
-// behind it only where commit_pages() puts some. Windows charges committed
-// memory against its commit limit whether or not it is ever touched, so a
-// worst-case-sized buffer is committed a step at a time as it fills; Linux
-// backs pages only as they are touched, and there the two are one. Freed
-// with free_pages(). It reads as zero until written. Returns nullptr when
-// the address space cannot be had.
-std::uint8_t* reserve_pages(std::size_t size);
-// Backs [address, address + size) of a reserved buffer with memory; false
-// when the system cannot.
-bool commit_pages(std::uint8_t* address, std::size_t size);
-
-// Tells the system that the bytes of [address, address + size) will not be
-// read again, so that the whole pages among them can be given back now
-// (decommitted, on Windows) rather than when the buffer is freed. Their
-// contents become undefined.
-void release_memory(std::uint8_t* address, std::size_t size);
-
 // Nanoseconds on a clock that never goes backwards.
 std::uint64_t monotonic_ns();
 
