@@ -121,7 +121,7 @@ void run(std::span<const std::string> arguments, Console& console) {
 
   const bitmap::HeaderResult headers = bitmap::read_headers(reader, console);
   if (headers.outcome != bitmap::Outcome::loaded) return;  // `input` closes on the way out
-  const bitmap::RowPlacement& placement = headers.placement;
+  const bitmap::Layout& layout = headers.layout;
 
   // A file that can be read at offsets is read a band of rows at a time,
   // from its last stored row up when it is stored bottom-up; anything else
@@ -138,10 +138,11 @@ void run(std::span<const std::string> arguments, Console& console) {
       print_line(console, kNoMemory);
       return;
     }
-    picture = &bands.emplace(placement, input_at, *size, band.span(), input_path, console);
+    picture = &bands.emplace(bitmap::place_rows(layout, *size), input_at, *size, band.span(),
+                             input_path, console);
     bands->report_short_file();
   } else {
-    whole = bitmap::read_stored_rows(reader, placement, input_path, console);
+    whole = bitmap::read_stored_rows(reader, layout, input_path, console);
     if (whole.outcome != bitmap::Outcome::loaded) {
       print_line(console, kNoMemory);
       return;
@@ -153,7 +154,8 @@ void run(std::span<const std::string> arguments, Console& console) {
     print_line(console, kNoMemory);
     return;
   }
-  const auto header = qoi::make_header(placement.width, placement.height, 3);
+  const auto header = qoi::make_header(static_cast<std::uint32_t>(layout.width),
+                                       static_cast<std::uint32_t>(layout.height), 3);
 
   const std::string name = output_name(input_path, platform::path_separators());
   print_line(console, kSavingAs, name);

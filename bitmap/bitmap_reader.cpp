@@ -1,51 +1,80 @@
 // SPDX-License-Identifier: MIT
 #include "bitmap/bitmap_reader.h"
 
-#include <array>
+#include <algorithm>
+#include <limits>
 #include <string>
+
+#include "bitmap/bitmap_headers.h"
 
 namespace ombrix::bitmap {
 namespace {
 
-std::uint16_t le16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-// What the two headers say, as far as the converter uses it.
-struct Layout {
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::uint8_t bits_per_pixel = 0;
-  bool top_down = false;
-  std::uint64_t pixel_offset = 0;  // from the start of the file
-};
-
-Layout parse_headers(const std::uint8_t* file_header, const std::uint8_t* info) {
-  Layout layout;
-  layout.width = le16(info + 4);
-  const std::uint32_t raw_height = le32(info + 8);
-  // A negative height marks rows stored top row first.
-  layout.top_down = (raw_height & 0x8000'0000u) != 0;
-  const std::uint32_t magnitude = layout.top_down ? 0u - raw_height : raw_height;
-  layout.height = static_cast<std::uint16_t>(magnitude & 0xffffu);
-  layout.bits_per_pixel = info[14];
-
-  // Older 40-byte headers put the rows right after the headers; the larger
-  // ones written by current tools say where the rows are, but never before
-  // the end of the info header.
-  const std::uint32_t info_size = le32(info);
-  layout.pixel_offset = kFileHeaderSize + kInfoHeaderSize;
-  if (info_size > kInfoHeaderSize) {
-    const std::uint64_t after_info = kFileHeaderSize + std::uint64_t{info_size};
-    const std::uint32_t declared = le32(file_header + 10);
-    layout.pixel_offset = declared >= after_info ? declared : after_info;
+// Reads the rest of the headers that describe the picture after the file
+// header, in steps, each step's length told by the bytes before it: the
+// info header's length, the info header, the masks its compression calls
+// for. Short reads are not reported: the missing bytes read as zero and the
+// checks speak for them.
+void read_info_headers(ByteSource& input, HeaderBytes& headers) {
+  std::size_t have = kFileHeaderSize + 4;
+  read_exact(input, std::span(headers).subspan(kFileHeaderSize, 4));
+  for (std::size_t want; (want = described_bytes(headers)) > have; have = want) {
+    read_exact(input, std::span(headers).subspan(have, want - have));
   }
-  return layout;
+}
+
+// Prints why the file cannot be converted, if it cannot.
+bool declined(const Layout& layout, Console& console) {
+  const bool bad_size = !layout.size_accepted();
+  const bool bad_depth = layout.bits_per_pixel != 24;
+  // The depth line already says all there is to say about other depths.
+  const bool compressed = !bad_depth && layout.compressed;
+  if (bad_size) print_line(console, kBadResolution);
+  if (bad_depth) print_line(console, kNot24Bit);
+  if (compressed) print_line(console, kCompressed);
+  if (!bad_size && !bad_depth && !compressed) return false;
+  print_line(console, kAborted);
+  return true;
+}
+
+FillStatus short_read_status(std::size_t bytes) {
+  return bytes == 0 ? FillStatus::eof : FillStatus::unexpected_eof;
+}
+
+// Reads the stored rows into `stored`. They begin at the declared offset
+// when it lies at or after the end of the headers and inside the file, and
+// right after the headers otherwise. Reading only forwards, the bytes in
+// between (a palette the display may use, a gap) are read into `stored` on
+// the way, as far as it holds them: should the file end before the declared
+// offset, they are the rows. Returns how the read of the rows went; the
+// bytes of `stored` past those that arrived are zero.
+FillResult read_rows(ByteSource& input, const Layout& layout, std::span<std::uint8_t> stored) {
+  const FillResult to_end = skip(input, layout.headers_end - layout.header_bytes);
+  if (to_end.status != FillStatus::complete) {
+    return {0, to_end.status == FillStatus::failed ? FillStatus::failed : FillStatus::eof, to_end.error};
+  }
+  const std::uint64_t gap =
+      layout.declared_offset > layout.headers_end ? layout.declared_offset - layout.headers_end : 0;
+  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(gap, stored.size()));
+  const FillResult early = read_exact(input, stored.first(held), Remainder::already_zero);
+  if (early.status != FillStatus::complete) return early;
+  if (gap > held) {
+    const FillResult rest = skip(input, gap - held);
+    if (rest.status == FillStatus::failed) return {held, rest.status, rest.error};
+    if (rest.status != FillStatus::complete) return {held, FillStatus::complete, {}};
+  }
+
+  const FillResult rows = read_exact(input, stored, Remainder::already_zero);
+  if (gap > 0 && rows.status == FillStatus::eof) {
+    // The file ends at the declared offset: the rows are those after the headers.
+    if (held == stored.size()) return {held, FillStatus::complete, {}};
+    return {held, short_read_status(held), {}};
+  }
+  if (rows.bytes < held) {
+    std::fill(stored.begin() + static_cast<std::ptrdiff_t>(rows.bytes),
+              stored.begin() + static_cast<std::ptrdiff_t>(held), std::uint8_t{0});
+  }
+  return rows;
 }
 
 }  // namespace
@@ -76,71 +105,62 @@ void WholeImage::send(PictureSink& sink) {
 
 HeaderResult read_headers(ByteSource& input, Console& console) {
   HeaderResult result;
-  std::array<std::uint8_t, kFileHeaderSize> file_header;
-  std::array<std::uint8_t, kInfoHeaderSize> info;
-
-  // Short header reads are not reported: the missing bytes read as zero and
-  // the checks below speak for them.
-  read_exact(input, file_header);
-  if (file_header[0] != 'B' || file_header[1] != 'M') {
+  HeaderBytes headers{};
+  read_exact(input, std::span(headers).first(kFileHeaderSize));
+  if (headers[0] != 'B' || headers[1] != 'M') {
     print_line(console, kNotABitmap);
     return result;
   }
-  read_exact(input, info);
-  const Layout layout = parse_headers(file_header.data(), info.data());
+  read_info_headers(input, headers);
+  const Layout layout = describe(headers);
+  if (declined(layout, console)) return result;
 
-  const auto pixel_count =
-      static_cast<std::int32_t>(std::uint32_t{layout.width} * std::uint32_t{layout.height});
-  const bool bad_resolution = pixel_count < 1;
-  const bool bad_depth = layout.bits_per_pixel != 24;
-  if (bad_resolution) print_line(console, kBadResolution);
-  if (bad_depth) print_line(console, kNot24Bit);
-  if (bad_resolution || bad_depth) {
-    print_line(console, kAborted);
-    return result;
-  }
-
-  print_line(console, kResolution, layout.width, "x", layout.height, "x", layout.bits_per_pixel);
-  const unsigned padding = layout.width % 4u;
-  if (padding > 0) print_line(console, kPadding, padding);
-
+  print_line(console, kResolution, static_cast<std::uint32_t>(layout.width), "x",
+             static_cast<std::uint32_t>(layout.height), "x", layout.bits_per_pixel);
+  if (layout.padding() > 0) print_line(console, kPadding, layout.padding());
   result.outcome = Outcome::loaded;
-  result.placement = RowPlacement{layout.width, layout.height,
-                                  std::size_t{layout.width} * 3 + padding, layout.top_down,
-                                  layout.pixel_offset};
+  result.layout = layout;
   return result;
 }
 
-ReadResult read_stored_rows(ByteSource& input, const RowPlacement& placement,
-                            std::string_view path, Console& console) {
+RowPlacement place_rows(const Layout& layout, std::uint64_t file_size) {
+  const bool declared_inside =
+      layout.declared_offset > layout.headers_end && layout.declared_offset < file_size;
+  return RowPlacement{static_cast<std::uint32_t>(layout.width),
+                      static_cast<std::uint32_t>(layout.height),
+                      static_cast<std::size_t>(layout.stride()), layout.top_down,
+                      declared_inside ? layout.declared_offset : layout.headers_end};
+}
+
+ReadResult read_stored_rows(ByteSource& input, const Layout& layout, std::string_view path,
+                            Console& console) {
   ReadResult result;
-  ByteBuffer stored = ByteBuffer::allocate(placement.stride * placement.height);
+  const auto width = static_cast<std::uint32_t>(layout.width);
+  const auto height = static_cast<std::uint32_t>(layout.height);
+  const std::uint64_t stored_size = layout.stride() * height;
+  ByteBuffer stored;
+  if (stored_size <= std::numeric_limits<std::size_t>::max()) {
+    stored = ByteBuffer::allocate(static_cast<std::size_t>(stored_size));
+  }
   if (!stored.valid()) {
     result.outcome = Outcome::out_of_memory;
     return result;
   }
-  skip(input, placement.pixel_offset - kHeadersRead);
-  const FillResult fill = read_exact(input, stored.span(), Remainder::already_zero);
+  const FillResult fill = read_rows(input, layout, stored.span());
   if (fill.status != FillStatus::complete) {
     print_line(console, kLoadError, load_error_text(fill, path));
   }
 
   result.outcome = Outcome::loaded;
-  result.image = Image{static_cast<std::uint16_t>(placement.width),
-                       static_cast<std::uint16_t>(placement.height),
-                       24,
-                       3,
-                       std::move(stored),
-                       placement.stride,
-                       placement.top_down,
-                       fill.bytes};
+  result.image = Image{width, height, 24, 3, std::move(stored), static_cast<std::size_t>(layout.stride()),
+                       layout.top_down, fill.bytes};
   return result;
 }
 
 ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& console) {
   const HeaderResult headers = read_headers(input, console);
   if (headers.outcome != Outcome::loaded) return {headers.outcome, {}};
-  return read_stored_rows(input, headers.placement, path, console);
+  return read_stored_rows(input, headers.layout, path, console);
 }
 
 }  // namespace ombrix::bitmap

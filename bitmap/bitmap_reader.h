@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Reads an uncompressed 24-bit BMP file into a top-down pixel buffer.
+// Reads a 24-bit BMP file with plain rows into a top-down pixel buffer.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "bitmap/bitmap_headers.h"
 #include "bitmap/row_bands.h"
 #include "io/buffered_io.h"
 #include "io/byte_buffer.h"
@@ -16,19 +17,15 @@ namespace ombrix::bitmap {
 inline constexpr std::string_view kNotABitmap = "This file does not look like a bitmap image...";
 inline constexpr std::string_view kBadResolution = "Zero or negative resolution...";
 inline constexpr std::string_view kNot24Bit = "Images should be 24bit colour.";
+inline constexpr std::string_view kCompressed = "Compressed bitmaps are not supported.";
 inline constexpr std::string_view kAborted = "Aborted conversion!";
 inline constexpr std::string_view kResolution = "Resolution:";
 inline constexpr std::string_view kPadding = "Padding:";
 inline constexpr std::string_view kLoadError = "Error loading image";
 
-inline constexpr std::size_t kFileHeaderSize = 14;
-inline constexpr std::size_t kInfoHeaderSize = 40;
-// The header bytes read_headers() takes from the input.
-inline constexpr std::size_t kHeadersRead = kFileHeaderSize + kInfoHeaderSize;
-
 struct Image {
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
   std::uint8_t bits_per_pixel = 0;
   std::uint8_t channels = 0;
   // The pixel rows as the file stores them: `stride` bytes each, padding
@@ -79,11 +76,12 @@ struct ReadResult {
 
 struct HeaderResult {
   Outcome outcome = Outcome::declined;  // `loaded` when the headers pass
-  RowPlacement placement;
+  Layout layout;
 };
 
 // Reads and checks the headers from the file's first byte, printing the
-// resolution and padding, or why the file is declined.
+// resolution and padding, or why the file is declined. Reads no further
+// than the headers and the colour masks that describe the picture.
 HeaderResult read_headers(ByteSource& input, Console& console);
 
 // Reads the stored rows whole, from where read_headers() left `input`, never
@@ -91,8 +89,13 @@ HeaderResult read_headers(ByteSource& input, Console& console);
 // the input in the text of a read error. A pixel array that ends early or
 // fails to read is reported and the missing bytes are black; the picture
 // is still returned.
-ReadResult read_stored_rows(ByteSource& input, const RowPlacement& placement,
-                            std::string_view path, Console& console);
+ReadResult read_stored_rows(ByteSource& input, const Layout& layout, std::string_view path,
+                            Console& console);
+
+// Where the rows of a file of `file_size` bytes are: at the declared offset
+// when it lies after the headers and inside the file, otherwise right after
+// the headers, as read_stored_rows() finds them reading from the front.
+RowPlacement place_rows(const Layout& layout, std::uint64_t file_size);
 
 // Both of the above.
 ReadResult read_bitmap(ByteSource& input, std::string_view path, Console& console);

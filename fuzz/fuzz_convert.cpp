@@ -22,11 +22,18 @@ constexpr std::uint64_t kMaxPixels = 1u << 16;
 
 bool claims_too_many_pixels(const std::uint8_t* data, std::size_t size) {
   if (size < 26) return false;
-  auto byte = [&](std::size_t at) { return std::uint32_t{data[at]}; };
-  const std::uint64_t width = byte(18) | byte(19) << 8;
-  const std::uint32_t height_field = byte(22) | byte(23) << 8 | byte(24) << 16 | byte(25) << 24;
-  const std::uint64_t up = height_field & 0xffffu, down = (0u - height_field) & 0xffffu;
-  return width * (up > down ? up : down) > kMaxPixels;
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | data[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  // The OS/2 1.x header holds 16-bit sizes; the others 32-bit ones, the
+  // height's sign telling the row order.
+  const bool core = le(14, 4) == 12;
+  const std::uint64_t width = core ? le(18, 2) : le(18, 4);
+  const std::uint32_t height_field = core ? le(20, 2) : le(22, 4);
+  const std::uint64_t height = height_field < 0x8000'0000u ? height_field : 0u - height_field;
+  return width * height > kMaxPixels;
 }
 
 class VectorSink final : public ombrix::ByteSink {
@@ -50,10 +57,11 @@ void check_bands(const std::uint8_t* data, std::size_t size, const std::string& 
   const auto read = ombrix::bitmap::read_headers(headers, console);
   if (read.outcome != ombrix::bitmap::Outcome::loaded) std::abort();
   const std::uint8_t pick = size > 0 ? data[size / 2] : 0;
-  const std::size_t band_sizes[] = {3, 21, read.placement.stride, 3 * read.placement.stride + 1};
+  const ombrix::bitmap::RowPlacement placement = ombrix::bitmap::place_rows(read.layout, size);
+  const std::size_t band_sizes[] = {3, 21, placement.stride, 3 * placement.stride + 1};
   std::vector<std::uint8_t> band(std::max<std::size_t>(band_sizes[pick % 4], 3));
   ombrix::testing::MemoryAt file(std::vector<std::uint8_t>(data, data + size));
-  ombrix::bitmap::RowBands bands(read.placement, file, size, band, "fuzz.bmp", console);
+  ombrix::bitmap::RowBands bands(placement, file, size, band, "fuzz.bmp", console);
   bands.report_short_file();
   VectorSink written;
   std::vector<std::uint8_t> encoding(ombrix::encoding_buffer_size(pick / 4 % 2 ? 1 : 500));

@@ -11,7 +11,10 @@
 namespace fs = std::filesystem;
 using ombrix::testing::bmp_file;
 using ombrix::testing::bmp_headers;
+using ombrix::testing::bmp_rows;
+using ombrix::testing::bmp_with_layout;
 using ombrix::testing::BmpFields;
+using ombrix::testing::BmpLayout;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -48,6 +51,17 @@ int main(int argc, char** argv) {
   bitmap(with_rows(bmp_headers({3, static_cast<std::uint32_t>(-2)}), 24));  // top-down
   bitmap(with_rows(bmp_headers({4, 2, 24, 124, 138}), 84 + 24));            // 124-byte header
   bitmap(with_rows(bmp_headers({4, 2, 24, 108, 200}), 146 + 24));          // gap before rows
+  // Every info header length that writers use, with rows where the offset says.
+  const Bytes rows = bmp_rows(5, 3, picture(5, 3));
+  for (std::uint32_t info_size : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+    bitmap(bmp_with_layout(5, 3, rows, BmpLayout{}.sized(info_size).followed_by(Bytes(8, 0x99))));
+  }
+  const Bytes masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};                  // 8-8-8
+  bitmap(bmp_with_layout(5, 3, rows, BmpLayout{}.compressed(3).followed_by(masks)));  // bit fields
+  bitmap(bmp_with_layout(5, 3, rows, BmpLayout{}.sized(124).compressed(3).with_masks({0xFF0000, 0xFF00, 0xFF})));
+  bitmap(bmp_with_layout(5, 3, rows, BmpLayout{}.sized(64).compressed(4)));             // OS/2 RLE24
+  bitmap(bmp_with_layout(5, 3, rows, BmpLayout{}.followed_by(Bytes(1024, 7)).colours(256)));  // palette
+  bitmap(bmp_with_layout(5, 3, rows, BmpLayout{}.sized(108).offset(0xFFFF'0000u)));     // offset past the end
   bitmap(bmp_headers({4, 2, 32}));                                          // wrong depth
   bitmap(bmp_headers({0, 2}));                                              // no pixels
   bitmap({'B', 'M'});

@@ -96,14 +96,24 @@ FillResult read_exact_at(PositionedSource& source, std::span<std::uint8_t> desti
   return result;
 }
 
-void skip(ByteSource& source, std::uint64_t count) {
+FillResult skip(ByteSource& source, std::uint64_t count) {
   std::array<std::uint8_t, kIoBufferSize> scratch;
-  while (count > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
-    platform::IoResult got = source.read(scratch.data(), want);
-    if (got.failed() || got.bytes == 0) return;
-    count -= got.bytes;
+  FillResult result;
+  std::uint64_t passed = 0;
+  while (passed < count) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - passed, scratch.size()));
+    FillResult piece = read_exact(source, std::span(scratch).first(want), Remainder::already_zero);
+    passed += piece.bytes;
+    if (piece.status != FillStatus::complete) {
+      result.status = passed == 0 ? FillStatus::eof : piece.status == FillStatus::failed
+                                                        ? FillStatus::failed
+                                                        : FillStatus::unexpected_eof;
+      result.error = std::move(piece.error);
+      break;
+    }
   }
+  result.bytes = static_cast<std::size_t>(std::min<std::uint64_t>(passed, SIZE_MAX));
+  return result;
 }
 
 }  // namespace ombrix

@@ -115,7 +115,8 @@ FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination,
 FillResult read_exact_at(PositionedSource& source, std::span<std::uint8_t> destination,
                          std::uint64_t offset);
 
-// Reads and discards `count` bytes, or fewer if the source ends or fails.
-void skip(ByteSource& source, std::uint64_t count);
+// Reads and discards `count` bytes, or fewer if the source ends or fails;
+// how many were passed over and how it ended, as read_exact reports.
+FillResult skip(ByteSource& source, std::uint64_t count);
 
 }  // namespace ombrix

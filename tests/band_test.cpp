@@ -82,7 +82,8 @@ Converted in_bands(testing::MemoryAt& file, std::uint64_t file_size, const Bytes
   const bitmap::HeaderResult read = bitmap::read_headers(header_source, console);
   EXPECT_EQ(read.outcome, bitmap::Outcome::loaded);
   Bytes band(band_bytes);
-  bitmap::RowBands bands(read.placement, file, file_size, band, "pic.bmp", console);
+  bitmap::RowBands bands(bitmap::place_rows(read.layout, file_size), file, file_size, band,
+                         "pic.bmp", console);
   bands.report_short_file();
   VectorSink written;
   Bytes encoding(encoding_buffer_size(encoding_pixels));
@@ -132,6 +133,42 @@ TEST(Bands, SameLinesAndStreamAsReadingWhole) {
             ASSERT_EQ(got.stream, expected.stream);
           }
         }
+      }
+    }
+  }
+}
+
+// Rows where the headers say they are, after a palette or a gap, or right
+// after the headers when the offset points inside them or past the end:
+// the same rows as the reader finds reading from the front, cut short or not.
+TEST(Bands, EveryLayoutFindsTheSameRows) {
+  using testing::BmpLayout;
+  const std::uint32_t width = 13, height = 5;
+  const Bytes rows = testing::bmp_rows(width, height, make_pixels(width * height, 3),
+                                       testing::RowOrder::bottom_up);
+  const Bytes palette(1024, 0x5A);
+  const std::pair<const char*, BmpLayout> layouts[] = {
+      {"palette after a 40-byte header", BmpLayout{}.followed_by(palette).colours(256)},
+      {"gap, offset past it", BmpLayout{}.followed_by(Bytes(7, 1)).offset(54 + 7)},
+      {"offset inside the headers", BmpLayout{}.offset(20)},
+      {"offset past the end", BmpLayout{}.followed_by(Bytes(9, 2)).offset(1'000'000)},
+      {"OS/2 1.x", BmpLayout{}.sized(12)},
+      {"OS/2 2.x, 16 bytes", BmpLayout{}.sized(16)},
+      {"124 bytes, standard masks", BmpLayout{}.sized(124).compressed(3).with_masks({0xff0000, 0xff00, 0xff})},
+  };
+  for (const auto& [what, layout] : layouts) {
+    const Bytes file = testing::bmp_with_layout(width, height, rows, layout);
+    const Bytes headers(file.begin(), file.begin() + 14 + layout.info_size);
+    for (std::size_t cut : {file.size(), file.size() - 30, headers.size() + 4, headers.size()}) {
+      const Bytes short_file(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+      const Converted expected = whole_from_the_front(short_file);
+      for (std::size_t band : {std::size_t{3}, std::size_t{40}, std::size_t{1000}}) {
+        SCOPED_TRACE(::testing::Message() << what << ", " << cut << " of " << file.size()
+                                          << " bytes, band " << band);
+        testing::MemoryAt at(short_file);
+        const Converted got = in_bands(at, short_file.size(), short_file, band, 17, Encoder::Loop::fastest);
+        ASSERT_EQ(got.printed, expected.printed);
+        ASSERT_EQ(got.stream, expected.stream);
       }
     }
   }

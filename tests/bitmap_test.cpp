@@ -85,9 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
         DeclineCase{"TwentyTwoBytes", truncated(bmp_headers({640, 480}), 22), kBadBothLines},
         DeclineCase{"ThirtyTwoBit", bmp_headers({640, 480, 32}), kBadDepthLines},
         DeclineCase{"ZeroWidth", bmp_headers({0, 480}), kBadResolutionLines},
-        DeclineCase{"WidthUpperHalfOnly", bmp_headers({0x10000, 5}), kBadResolutionLines},
         DeclineCase{"ProductAbove2To31", bmp_headers({65535, 32769}), kBadResolutionLines},
-        DeclineCase{"NegativeZeroHeight", bmp_headers({5, 0x80000000u}), kBadResolutionLines}),
+        // A product taken modulo 2^32 would be 65536 pixels.
+        DeclineCase{"Product65536By65537", bmp_headers({65536, 65537}), kBadResolutionLines},
+        DeclineCase{"Width2To31", bmp_headers({0x8000'0000u, 1}), kBadResolutionLines},
+        DeclineCase{"Height2To31", bmp_headers({1, 0x8000'0000u}), kBadResolutionLines},
+        DeclineCase{"NegativeWidth", bmp_headers({0u - 4u, 2}), kBadResolutionLines},
+        DeclineCase{"DepthField280", bmp_headers({4, 2, 280}), kBadDepthLines},
+        // The compression line is left out where the depth line is printed.
+        DeclineCase{"Rle8AtEightBits", bmp_headers({4, 2, 8, 40, 1078, 1}), kBadDepthLines},
+        DeclineCase{"Rle24", bmp_headers({4, 2, 24, 40, 54, 4}), testing::kCompressedLines},
+        DeclineCase{"Rle24AndZeroWidth", bmp_headers({0, 2, 24, 40, 54, 4}),
+                    "Zero or negative resolution...\nCompressed bitmaps are not supported.\n"
+                    "Aborted conversion!\n"}),
     [](const auto& test) { return test.param.name; });
 
 TEST(ReadBitmap, PaddingAndRowOrderForWidthsOneToFour) {
@@ -119,13 +129,14 @@ TEST(ReadBitmap, ArrivingInSmallPiecesChangesNothing) {
   EXPECT_THAT(read(bmp_file(5, 4, picture), 3).pixels(), ElementsAreArray(picture));
 }
 
-TEST(ReadBitmap, UpperHalvesOfTheSizeFieldsAreIgnored) {
-  Bytes file = bmp_file(2, 1, distinct_pixels(2, 1));
-  file[20] = 1;  // width field 2^16 + 2
-  file[24] = 1;  // height field 2^16 + 1
+TEST(ReadBitmap, SizeFieldsAreReadWhole) {
+  const Bytes picture = distinct_pixels(65538, 1);
+  Bytes file = bmp_headers({65538, 0u - 1u});  // top-down
+  const Bytes rows = testing::bmp_rows(65538, 1, picture);
+  file.insert(file.end(), rows.begin(), rows.end());
   const Read r = read(file);
-  EXPECT_EQ(r.console, "Resolution: 2 x 1 x 24\nPadding: 2\n");
-  EXPECT_THAT(r.pixels(), ElementsAreArray(distinct_pixels(2, 1)));
+  EXPECT_EQ(r.console, "Resolution: 65538 x 1 x 24\nPadding: 2\n");
+  EXPECT_TRUE(r.pixels() == picture);
 }
 
 TEST(ReadBitmap, HeadersCutShortAreJudgedOnWhatArrived) {
@@ -198,11 +209,57 @@ TEST_P(PixelOffset, RowsAreTakenFromTheRightPlace) {
 INSTANTIATE_TEST_SUITE_P(
     InfoHeaders, PixelOffset,
     ::testing::Values(OffsetCase{"Plain40", 40, 54, 54},
-                      OffsetCase{"Plain40IgnoresOffset", 40, 200, 54},
+                      OffsetCase{"Plain40WithGap", 40, 200, 200},
+                      OffsetCase{"Plain40OffsetTooSmall", 40, 20, 54},
+                      OffsetCase{"Os2Header64WithGap", 64, 99, 99},
                       OffsetCase{"V4HeaderAtOffset", 108, 122, 122},
                       OffsetCase{"V5HeaderWithGap", 124, 150, 150},
                       OffsetCase{"V5HeaderOffsetTooSmall", 124, 54, 138},
-                      OffsetCase{"V5HeaderOffsetZero", 124, 0, 138}),
+                      OffsetCase{"V5HeaderOffsetZero", 124, 0, 138},
+                      OffsetCase{"V5HeaderOffsetPastTheEnd", 124, 5000, 138}),
+    [](const auto& test) { return test.param.name; });
+
+// Where a file ends between the headers and the declared offset, or among
+// the rows after it. The rows are read only forwards, so those right after
+// the headers are read on the way to the offset; they are the picture only
+// when the file ends before a byte at the offset, and never leak into it
+// otherwise.
+struct EndCase {
+  std::string name;
+  std::uint32_t pixel_offset;
+  std::size_t file_size;
+  std::size_t rows_at;       // where the picture's rows are taken from
+  std::size_t rows_arrived;  // of the 24 bytes stored
+  std::string error;         // after "Error loading image ", if any
+  friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FileEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(FileEnds, RowsComeFromOnePlaceOnly) {
+  const EndCase& c = GetParam();
+  // 4 x 2 pixels, no padding: 24 bytes of rows, every byte of the file distinct.
+  Bytes file = bmp_headers({4, 2, 24, 40, c.pixel_offset});
+  for (std::size_t i = file.size(); i < c.file_size; ++i) file.push_back(static_cast<std::uint8_t>(i * 5 + 3));
+  Bytes stored(24, 0);
+  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(c.rows_at), c.rows_arrived, stored.begin());
+  Bytes expected(stored.begin() + 12, stored.end());  // bottom-up
+  expected.insert(expected.end(), stored.begin(), stored.begin() + 12);
+  for (std::size_t piece : {SIZE_MAX, std::size_t{5}}) {
+    const Read r = read(file, piece);
+    EXPECT_EQ(r.console, "Resolution: 4 x 2 x 24\n" + (c.error.empty() ? "" : "Error loading image " + c.error + "\n"));
+    EXPECT_THAT(r.pixels(), ElementsAreArray(expected));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, FileEnds,
+    ::testing::Values(EndCase{"RowsAtTheOffset", 70, 94, 70, 24, ""},
+                      EndCase{"RowsAtTheOffsetCutShort", 100, 105, 100, 5, "unexpected EOF"},
+                      EndCase{"NoRowsAtTheOffset", 100, 100, 54, 24, ""},
+                      EndCase{"EndsInTheGap", 200, 90, 54, 24, ""},
+                      EndCase{"EndsInAShortGap", 70, 64, 54, 10, "unexpected EOF"},
+                      EndCase{"EndsAtTheHeaders", 70, 54, 54, 0, "EOF"}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace

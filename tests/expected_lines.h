@@ -16,6 +16,8 @@ inline const std::string kNotBitmapLine = "This file does not look like a bitmap
 inline const std::string kBadResolutionLines =
     "Zero or negative resolution...\nAborted conversion!\n";
 inline const std::string kBadDepthLines = "Images should be 24bit colour.\nAborted conversion!\n";
+inline const std::string kCompressedLines =
+    "Compressed bitmaps are not supported.\nAborted conversion!\n";
 inline const std::string kBadBothLines =
     "Zero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n";
 

@@ -23,6 +23,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #endif
 
 #include "tests/files.h"
@@ -180,6 +183,12 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
   const std::string cwd = dir.path().string();
   const std::string err_path = (dir / ".stderr").string();
 
+#ifdef __GLIBC__
+  // The child's peak memory counts the copy of this process that it starts
+  // as: the free memory the allocator keeps is given back first, so that
+  // the figure is the program's and not what earlier tests left behind.
+  ::malloc_trim(0);
+#endif
   int out[2] = {-1, -1};
   ::pipe2(out, O_CLOEXEC);
   if (options.stdout_to == StdoutTo::broken_pipe) {
