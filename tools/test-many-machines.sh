@@ -3,11 +3,13 @@
 # Runs the README's many-machines recipes, read out of README.md, against
 # the real engines on this machine: a private sshd on 127.0.0.1 with two
 # Unix users standing for two machines (GNU parallel and rsync over ssh),
-# and a one-node Slurm cluster (munged, slurmctld and slurmd started here
-# with a private config, torn down after). A tree of bitmaps whose names
-# need quoting goes through each; every output must match a local run,
-# nothing may be left on the "remote" machines, a machine that refuses
-# connections and one that never answers must cost bounded time, and the
+# reached as a user reaches them, through ~/.ssh (the test's own, in a
+# mount namespace), and a one-node Slurm cluster (munged, slurmctld and
+# slurmd started here with a private config, torn down after). A tree of
+# bitmaps whose names need quoting goes through each; every output must
+# match a local run, nothing may be left on the "remote" machines, a
+# machine that refuses connections and one that never answers, anywhere
+# in the list and however named, must be dropped in bounded time, and the
 # final check must catch a missing output.
 # Needs root (users, daemons), and the program: build/release/ombrix, or
 # the one OMBRIX_PROGRAM names. Skips, saying so, when not run as root.
@@ -56,24 +58,31 @@ naming_agrees() {
 }
 
 # Runs the ssh recipe in a fresh copy of the tree with MACHINES (one per
-# line); its status in $status, its seconds in $seconds.
+# line), as this machine's user with the test's ~/.ssh; its status in
+# $status, its seconds in $seconds.
 run_ssh_recipe() {  # DIR MACHINES
   make_tree "$1"
   printf '%s\n' $2 >"$1/machines.txt"
+  recipe ssh >"$work/ssh-recipe.sh"
   local start=$SECONDS
   set +e
-  (cd "$1" && PATH="$work/client-bin:$PATH" bash <(recipe ssh)) >"$1.log" 2>&1
+  (cd "$1" && as_user bash "$work/ssh-recipe.sh") >"$1.log" 2>&1
   status=$?
   set -e
   seconds=$((SECONDS - start))
 }
 
 test_ssh() {
+  if ! unshare --mount true 2>/dev/null; then
+    echo "SKIPPED: ssh: no mount namespace here (unshare --mount) for the test's own ~/.ssh"
+    return 0
+  fi
   start_sshd
   naming_agrees && pass "the --return expression names outputs as the program does" ||
     fail "the --return expression and the program name outputs differently"
 
   run_ssh_recipe "$work/two" "m1 m2"
+  local two_seconds=$seconds
   if [ "$status" = 0 ] && same_outputs "$work/two"; then
     pass "two machines: all $expected_count outputs back, as a local run writes them (${seconds}s)"
   else
@@ -81,12 +90,27 @@ test_ssh() {
   fi
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
 
-  for dead in refusing silent; do
-    run_ssh_recipe "$work/$dead" "m1 $dead m2 :"  # ":" is this machine
-    if [ "$status" = 0 ] && same_outputs "$work/$dead" && [ "$seconds" -le 60 ]; then
-      pass "a machine that is $dead (with this one in the list): nothing lost, ${seconds}s"
+  # Machines that never answer (silent) or refuse (refusing), named in
+  # ~/.ssh/config or as user@host (127.0.0.2 is silent, 127.0.0.3
+  # refuses), first, between and last, with and without this machine. The
+  # first step gives up on them after at most 10 s; each list may take
+  # twice the two machines' time and 15 s, for a machine shared with other
+  # work. Every answering machine goes on, in the list's order (this
+  # machine last).
+  local bound=$((two_seconds * 2 + 15)) n=0 machines up
+  for machines in "silent m1 m2 :" "m1 m2 : silent" "m1 silent refusing m2" \
+      "ombrix-m1@127.0.0.3 ombrix-m1@127.0.0.1 ombrix-m2@127.0.0.1 ombrix-m1@127.0.0.2" \
+      "ombrix-m1@127.0.0.2 m2 : refusing"; do
+    n=$((n + 1))
+    run_ssh_recipe "$work/dead$n" "$machines"
+    up=$(printf '%s\n' $machines | grep -v -e silent -e refusing -e '@127\.0\.0\.[23]$')
+    if [ "$status" = 0 ] && same_outputs "$work/dead$n" && [ "$seconds" -le "$bound" ] &&
+       [ "$(cat "$work/dead$n/up.txt")" = "$up" ]; then
+      pass "machines $machines: nothing lost, ${seconds}s (at most ${bound}s)"
     else
-      fail "a machine that is $dead: status $status, ${seconds}s"; sed -n 1,40p "$work/$dead.log"
+      fail "machines $machines: status $status, ${seconds}s (at most ${bound}s), up:" \
+        $(cat "$work/dead$n/up.txt")
+      sed -n 1,40p "$work/dead$n.log"
     fi
   done
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
