@@ -12,18 +12,19 @@
 # in the list and however named, must be dropped in bounded time, and the
 # final check must catch a missing output.
 # Needs root (users, daemons), and the program: build/release/ombrix, or
-# the one OMBRIX_PROGRAM names. Skips, saying so, when not run as root.
+# the one OMBRIX_PROGRAM names. Skips the recipes, saying so, when not run
+# as root; the final check's own tests run as any user.
 # Needs openssh-server openssh-client rsync parallel slurm-wlm munge python3.
-#   bash tools/test-many-machines.sh [ssh|slurm]...
+#   bash tools/test-many-machines.sh [missing|ssh|slurm]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 parts=("$@")
-[ $# -gt 0 ] || parts=(ssh slurm)
+[ $# -gt 0 ] || parts=(missing ssh slurm)
 
 if [ "$(id -u)" != 0 ]; then
   echo "SKIPPED: the many-machines recipes need root (users, sshd, Slurm's daemons)"
-  exit 0
+  parts=(missing)
 fi
 program=${OMBRIX_PROGRAM:-$root/build/release/ombrix}
 [ -x "$program" ] || { echo "$program is missing: cmake --workflow --preset release" >&2; exit 1; }
@@ -115,21 +116,57 @@ test_ssh() {
   done
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
 
-  # The final check catches an output that went missing, and one older
-  # than its bitmap.
-  rm "$work/two/pictures/with space.qoi"
-  touch -d '2000-01-01' "$work/two/pictures/日本/写真.qoi"
+}
+
+# The final check, on a tree that a local run converted: it lists a bitmap
+# whose output is missing or older, to the nanosecond (a bitmap changed
+# 0.8 s after its output, within the same second), and not one whose
+# output is as new or newer; a folder that cannot be read is status 2.
+test_missing() {
+  local tree=$work/check
+  cp -a "$expected" "$tree"
+  find "$tree/pictures" -exec touch -d '2026-03-01 12:00:00.5' {} +
+  rm "$tree/pictures/with space.qoi"
+  touch -d '2000-01-01' "$tree/pictures/日本/写真.qoi"
+  local bitmap image bitmap_time image_time
+  while IFS='|' read -r bitmap image bitmap_time image_time; do
+    touch -d "2026-03-01 12:00:$bitmap_time" "$tree/pictures/$bitmap.bmp"
+    touch -d "2026-03-01 12:00:$image_time" "$tree/pictures/$image.qoi"
+  done <<'EOF'
+plain|plain|00.1|00.9
+photo.2023|photo|00.9|00.1
+semi;colon|semi;colon|00.300000000|00.300000000
+star *|star *|00.300000001|00.300000000
+EOF
   local listed check_status
   set +e
-  (cd "$work/two" && ombrix-missing pictures) >"$work/listed"
+  (cd "$tree" && ombrix-missing pictures) >"$work/listed"
   check_status=$?
   set -e
   listed=$(LC_ALL=C sort "$work/listed")
-  if [ "$check_status" != 0 ] && [ "$listed" = $'pictures/with space.bmp\npictures/日本/写真.bmp' ]; then
-    pass "the final check lists the missing and the stale output, status $check_status"
+  local want
+  want=$(LC_ALL=C sort <<'EOF'
+pictures/with space.bmp
+pictures/日本/写真.bmp
+pictures/photo.2023.bmp
+pictures/star *.bmp
+EOF
+)
+  if [ "$check_status" = 1 ] && [ "$listed" = "$want" ]; then
+    pass "the final check lists the missing and the older outputs, to the nanosecond, status 1"
   else
-    fail "the final check: status $check_status, listed: $listed"
+    fail "the final check: status $check_status, listed:"$'\n'"$listed"
   fi
+  local output
+  output=$(cd "$tree" && ombrix-missing pictures/deep pictures/plain.bmp) &&
+    [ -z "$output" ] && pass "the final check: nothing listed, status 0" ||
+    fail "the final check: status $? and '$output' where every output is up to date"
+  set +e
+  ombrix-missing "$work/nowhere" 2>/dev/null
+  check_status=$?
+  set -e
+  [ "$check_status" = 2 ] && pass "the final check: a folder that is not there, status 2" ||
+    fail "the final check: status $check_status for a folder that is not there"
 }
 
 test_slurm() {
@@ -153,6 +190,7 @@ test_slurm() {
 
 for part in "${parts[@]}"; do
   case $part in
+    missing) test_missing ;;
     ssh) test_ssh ;;
     slurm) test_slurm ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
