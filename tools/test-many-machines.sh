@@ -60,8 +60,8 @@ naming_agrees() {
 
 # Runs the ssh recipe in a fresh copy of the tree with MACHINES (one per
 # line), as this machine's user with the test's ~/.ssh; its status in
-# $status, its seconds in $seconds, and in $up_seconds those until the
-# list of machines that answered (up.txt) was last written.
+# $status, its seconds in $seconds, and in $first_seconds those until the
+# first output came back.
 run_ssh_recipe() {  # DIR MACHINES
   make_tree "$1"
   printf '%s\n' $2 >"$1/machines.txt"
@@ -73,7 +73,7 @@ run_ssh_recipe() {  # DIR MACHINES
   status=$?
   set -e
   seconds=$((SECONDS - start))
-  up_seconds=$(stat -c %.9Y "$1/up.txt" 2>/dev/null |
+  first_seconds=$(find "$1/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | head -n 1 |
     awk -v started="$started" '{ printf "%.1f", $1 - started }')
 }
 
@@ -98,10 +98,10 @@ test_ssh() {
   # Machines that never answer (silent) or refuse (refusing), named in
   # ~/.ssh/config or as user@host (127.0.0.2 is silent, 127.0.0.3
   # refuses), first, between and last, with and without this machine. The
-  # first step gives up on them after 10 s: the list of those that answered
-  # must be written within 15 s (for a machine shared with other work), in
-  # the list's order (this machine last), and the whole run may take twice
-  # the two machines' time and 15 s.
+  # first step gives up on them after 10 s: the machines that answered go
+  # on, in the list's order (this machine last), the first output must be
+  # back within 20 s (for a machine shared with other work), and the whole
+  # run may take twice the two machines' time and 15 s.
   local bound=$((two_seconds * 2 + 15)) n=0 machines up
   for machines in "silent m1 m2 :" "m1 m2 : silent" "m1 silent refusing m2" \
       "ombrix-m1@127.0.0.3 ombrix-m1@127.0.0.1 ombrix-m2@127.0.0.1 ombrix-m1@127.0.0.2" \
@@ -111,11 +111,12 @@ test_ssh() {
     up=$(printf '%s\n' $machines | grep -v -e silent -e refusing -e '@127\.0\.0\.[23]$')
     if [ "$status" = 0 ] && same_outputs "$work/dead$n" && [ "$seconds" -le "$bound" ] &&
        [ "$(cat "$work/dead$n/up.txt")" = "$up" ] &&
-       awk -v s="$up_seconds" 'BEGIN { exit !(s != "" && s <= 15) }'; then
-      pass "machines $machines: dropped after ${up_seconds}s, nothing lost, ${seconds}s (at most ${bound}s)"
+       awk -v s="$first_seconds" 'BEGIN { exit !(s != "" && s <= 20) }'; then
+      pass "machines $machines: first output after ${first_seconds}s, nothing lost," \
+        "${seconds}s (at most ${bound}s)"
     else
       fail "machines $machines: status $status, ${seconds}s (at most ${bound}s)," \
-        "up after ${up_seconds}s (at most 15s):" $(cat "$work/dead$n/up.txt")
+        "first output after ${first_seconds}s (at most 20s), up:" $(cat "$work/dead$n/up.txt")
       sed -n 1,40p "$work/dead$n.log"
     fi
   done
