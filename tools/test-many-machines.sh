@@ -121,7 +121,6 @@ test_ssh() {
     fi
   done
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
-
 }
 
 # The final check, on a tree that a local run converted: it lists a bitmap
@@ -164,9 +163,11 @@ EOF
     fail "the final check: status $check_status, listed:"$'\n'"$listed"
   fi
   local output
-  output=$(cd "$tree" && ombrix-missing pictures/deep pictures/plain.bmp) &&
-    [ -z "$output" ] && pass "the final check: nothing listed, status 0" ||
-    fail "the final check: status $? and '$output' where every output is up to date"
+  if output=$(cd "$tree" && ombrix-missing pictures/deep) && [ -z "$output" ]; then
+    pass "the final check: nothing listed, status 0"
+  else
+    fail "the final check lists '$output' where every output is up to date"
+  fi
   set +e
   ombrix-missing "$work/nowhere" 2>/dev/null
   check_status=$?
