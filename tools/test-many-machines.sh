@@ -88,7 +88,7 @@ test_ssh() {
 
   run_ssh_recipe "$work/two" "m1 m2"
   local two_seconds=$seconds
-  if [ "$status" = 0 ] && same_outputs "$work/two"; then
+  if [ "$status" = 0 ] && same_outputs "$work/two" && [ "$(cat "$work/two/up.txt")" = $'m1\nm2' ]; then
     pass "two machines: all $expected_count outputs back, as a local run writes them (${seconds}s)"
   else
     fail "two machines: status $status, outputs differ"; sed -n 1,40p "$work/two.log"
