@@ -26,7 +26,7 @@ seconds_of() {  # COMMAND...: runs it, prints its wall time in seconds
 }
 per_file_ms() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1000 / n }'; }
 local_run() { (cd "$1" && find pictures -name '*.bmp' -print0 | xargs -0 -P "$(nproc)" -n 1 ombrix); }
-ssh_run() { (cd "$1" && PATH="$work/client-bin:$PATH" bash <(recipe ssh)); }
+ssh_run() { recipe ssh >"$work/ssh-recipe.sh" && (cd "$1" && as_user bash "$work/ssh-recipe.sh"); }
 slurm_run() {  # DIR CHUNK
   (cd "$1" && bash <(recipe slurm | sed "s/^export CHUNK=[0-9]*\$/export CHUNK=$2/"))
 }

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Install layout on Linux, as Debian's policy has it: the program, its man
-# page gzipped, and the copyright and changelog in the package's doc folder.
+# Install layout on Linux, as Debian's policy has it: the programs, their
+# man pages gzipped, and the copyright and changelog in the package's doc
+# folder.
 install(TARGETS ombrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The check that ends the README's many-machines recipes.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/cluster/ombrix-missing DESTINATION ${CMAKE_INSTALL_BINDIR})

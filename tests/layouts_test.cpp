@@ -54,6 +54,7 @@ struct LayoutCase {
   BmpLayout layout;
   std::string lines;             // after "In:"; empty when it converts
   bool ffmpeg_reads_it = false;  // ffmpeg reads this layout, and reads it right
+  friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string converted_lines(std::uint32_t width, std::uint32_t height) {

@@ -5,8 +5,9 @@
 # put on the machines' path) set: a scratch folder with the programs on
 # PATH, trees of bitmaps, a private sshd on 127.0.0.1 with two Unix users
 # standing for two machines (m1, m2; refusing and silent for machines that
-# refuse connections or never answer), and a one-node Slurm cluster. All is
-# torn down when the sourcing script exits. Needs root.
+# refuse connections or never answer) reached through a ~/.ssh of the
+# test's own, and a one-node Slurm cluster. All is torn down when the
+# sourcing script exits. Needs root.
 
 # The code block that follows "<!-- recipe: NAME -->" in README.md.
 recipe() {
@@ -75,25 +76,34 @@ PY
 }
 
 # ---------------------------------------------------------------- ssh ----
+# The machines as ssh reaches them: a private sshd on 127.0.0.1:22022 whose
+# two Unix users stand for two machines, one that accepts connections and
+# never says a word on 127.0.0.2, and nothing at all on 127.0.0.3. This
+# machine's user reaches them the way a user sets ssh up: a key in
+# ~/.ssh/id_ed25519, their host key in ~/.ssh/known_hosts and names in
+# ~/.ssh/config, in a home of the test's own (see as_user).
+home=$work/home
+
 start_sshd() {
   mkdir -p "$work/ssh" /run/sshd
+  install -d -m 700 "$home" "$home/.ssh"
   ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
-  ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/client_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$home/.ssh/id_ed25519"
   for user in ombrix-m1 ombrix-m2; do
     userdel -r "$user" >/dev/null 2>&1 || true
     useradd --create-home --shell /bin/bash "$user"
     usermod -p "*" "$user"  # no password, but not locked: sshd refuses locked accounts
-    local home
-    home=$(getent passwd "$user" | cut -d: -f6)
-    install -d -m 700 -o "$user" -g "$user" "$home/.ssh"
-    install -m 600 -o "$user" -g "$user" "$work/ssh/client_key.pub" "$home/.ssh/authorized_keys"
-    (cd "$home" && find . -mindepth 1 | sort) >"$work/ssh/home-$user"
+    local user_home
+    user_home=$(getent passwd "$user" | cut -d: -f6)
+    install -d -m 700 -o "$user" -g "$user" "$user_home/.ssh"
+    install -m 600 -o "$user" -g "$user" "$home/.ssh/id_ed25519.pub" \
+      "$user_home/.ssh/authorized_keys"
+    (cd "$user_home" && find . -mindepth 1 | sort) >"$work/ssh/home-$user"
   done
   cat >"$work/ssh/sshd_config" <<EOF
 ListenAddress 127.0.0.1
 Port 22022
 HostKey $work/ssh/host_key
-PidFile $work/ssh/sshd.pid
 AuthenticationMethods publickey
 PubkeyAuthentication yes
 PasswordAuthentication no
@@ -103,42 +113,39 @@ AllowUsers ombrix-m1 ombrix-m2
 UsePAM no
 SetEnv PATH=$work/bin:/usr/bin:/bin
 EOF
-  /usr/sbin/sshd -f "$work/ssh/sshd_config" -E "$work/ssh/sshd.log"
-  pids+=("$(cat "$work/ssh/sshd.pid")")
+  # In the foreground of a job of this script's, so that its process ID is
+  # known at once (a daemon writes its PID file some time after it returns).
+  /usr/sbin/sshd -D -f "$work/ssh/sshd_config" -E "$work/ssh/sshd.log" &
+  pids+=($!)
   # A machine that accepts connections and never says a word.
   python3 -c '
-import socket, time
+import socket
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 22024)); s.listen(16); held = []
+s.bind(("127.0.0.2", 22022)); s.listen(16); held = []
 while True: held.append(s.accept()[0])' &
   pids+=($!)
-  echo "[127.0.0.1]:22022 $(cut -d' ' -f1-2 "$work/ssh/host_key.pub")" >"$work/ssh/known_hosts"
-  cat >"$work/ssh/config" <<EOF
-Host m1 m2 refusing silent
-  HostName 127.0.0.1
-  Port 22022
-  IdentityFile $work/ssh/client_key
-  IdentitiesOnly yes
-  UserKnownHostsFile $work/ssh/known_hosts
-  StrictHostKeyChecking yes
+  echo "[127.0.0.1]:22022 $(cut -d' ' -f1-2 "$work/ssh/host_key.pub")" >"$home/.ssh/known_hosts"
+  # ssh takes the first value it finds for each setting, so each name's own
+  # lines come before the lines they share.
+  cat >"$home/.ssh/config" <<EOF
 Host m1
+  HostName 127.0.0.1
   User ombrix-m1
 Host m2
+  HostName 127.0.0.1
   User ombrix-m2
-Host refusing
-  Port 22023
-  User ombrix-m1
 Host silent
-  Port 22024
+  HostName 127.0.0.2
   User ombrix-m1
+Host refusing
+  HostName 127.0.0.3
+  User ombrix-m1
+Host *
+  Port 22022
 EOF
-  # The recipe's ssh, with this test's config: the real ssh, as a user's
-  # ~/.ssh/config would set it up.
-  mkdir -p "$work/client-bin"
-  printf '#!/bin/sh\nexec /usr/bin/ssh -F %q "$@"\n' "$work/ssh/config" >"$work/client-bin/ssh"
-  chmod 755 "$work/client-bin/ssh"
+  chmod 600 "$home/.ssh/config"
   for _ in $(seq 50); do
-    PATH="$work/client-bin:$PATH" ssh -o BatchMode=yes m1 true 2>/dev/null && return 0
+    as_user ssh -o BatchMode=yes m1 true 2>/dev/null && return 0
     sleep 0.1
   done
   echo "sshd did not come up:" >&2
@@ -146,11 +153,23 @@ EOF
   return 1
 }
 
+# Runs COMMAND with the test's home in place of this user's, in a mount
+# namespace of its own: ssh reads ~/.ssh from the home that the user
+# database names, not from $HOME, so the home itself is mounted over, and
+# only for COMMAND; the machine's own home is not touched.
+as_user() {  # COMMAND...
+  local real_home
+  real_home=$(getent passwd "$(id -u)" | cut -d: -f6)
+  unshare --mount --propagation private -- \
+    sh -c 'mount --bind "$1" "$2" && HOME=$2 && export HOME && shift 2 && exec "$@"' \
+    as_user "$home" "$real_home" "$@"
+}
+
 homes_as_they_were() {
-  local user home
+  local user user_home
   for user in ombrix-m1 ombrix-m2; do
-    home=$(getent passwd "$user" | cut -d: -f6)
-    diff "$work/ssh/home-$user" <(cd "$home" && find . -mindepth 1 | sort) || return 1
+    user_home=$(getent passwd "$user" | cut -d: -f6)
+    diff "$work/ssh/home-$user" <(cd "$user_home" && find . -mindepth 1 | sort) || return 1
   done
 }
 

@@ -3,25 +3,28 @@
 # Runs the README's many-machines recipes, read out of README.md, against
 # the real engines on this machine: a private sshd on 127.0.0.1 with two
 # Unix users standing for two machines (GNU parallel and rsync over ssh),
-# and a one-node Slurm cluster (munged, slurmctld and slurmd started here
-# with a private config, torn down after). A tree of bitmaps whose names
-# need quoting goes through each; every output must match a local run,
-# nothing may be left on the "remote" machines, a machine that refuses
-# connections and one that never answers must cost bounded time, and the
+# reached as a user reaches them, through ~/.ssh (the test's own, in a
+# mount namespace), and a one-node Slurm cluster (munged, slurmctld and
+# slurmd started here with a private config, torn down after). A tree of
+# bitmaps whose names need quoting goes through each; every output must
+# match a local run, nothing may be left on the "remote" machines, a
+# machine that refuses connections and one that never answers, anywhere
+# in the list and however named, must be dropped in bounded time, and the
 # final check must catch a missing output.
 # Needs root (users, daemons), and the program: build/release/ombrix, or
-# the one OMBRIX_PROGRAM names. Skips, saying so, when not run as root.
+# the one OMBRIX_PROGRAM names. Skips the recipes, saying so, when not run
+# as root; the final check's own tests run as any user.
 # Needs openssh-server openssh-client rsync parallel slurm-wlm munge python3.
-#   bash tools/test-many-machines.sh [ssh|slurm]...
+#   bash tools/test-many-machines.sh [missing|ssh|slurm]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 parts=("$@")
-[ $# -gt 0 ] || parts=(ssh slurm)
+[ $# -gt 0 ] || parts=(missing ssh slurm)
 
 if [ "$(id -u)" != 0 ]; then
   echo "SKIPPED: the many-machines recipes need root (users, sshd, Slurm's daemons)"
-  exit 0
+  parts=(missing)
 fi
 program=${OMBRIX_PROGRAM:-$root/build/release/ombrix}
 [ -x "$program" ] || { echo "$program is missing: cmake --workflow --preset release" >&2; exit 1; }
@@ -56,56 +59,121 @@ naming_agrees() {
 }
 
 # Runs the ssh recipe in a fresh copy of the tree with MACHINES (one per
-# line); its status in $status, its seconds in $seconds.
+# line), as this machine's user with the test's ~/.ssh; its status in
+# $status, its seconds in $seconds, and in $first_seconds those until the
+# first output came back.
 run_ssh_recipe() {  # DIR MACHINES
   make_tree "$1"
   printf '%s\n' $2 >"$1/machines.txt"
-  local start=$SECONDS
+  recipe ssh >"$work/ssh-recipe.sh"
+  local start=$SECONDS started
+  started=$(date +%s.%N)
   set +e
-  (cd "$1" && PATH="$work/client-bin:$PATH" bash <(recipe ssh)) >"$1.log" 2>&1
+  (cd "$1" && as_user bash "$work/ssh-recipe.sh") >"$1.log" 2>&1
   status=$?
   set -e
   seconds=$((SECONDS - start))
+  first_seconds=$(find "$1/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | head -n 1 |
+    awk -v started="$started" '{ printf "%.1f", $1 - started }')
 }
 
 test_ssh() {
+  if ! unshare --mount true 2>/dev/null; then
+    echo "SKIPPED: ssh: no mount namespace here (unshare --mount) for the test's own ~/.ssh"
+    return 0
+  fi
   start_sshd
   naming_agrees && pass "the --return expression names outputs as the program does" ||
     fail "the --return expression and the program name outputs differently"
 
   run_ssh_recipe "$work/two" "m1 m2"
-  if [ "$status" = 0 ] && same_outputs "$work/two"; then
+  local two_seconds=$seconds
+  if [ "$status" = 0 ] && same_outputs "$work/two" && [ "$(cat "$work/two/up.txt")" = $'m1\nm2' ]; then
     pass "two machines: all $expected_count outputs back, as a local run writes them (${seconds}s)"
   else
     fail "two machines: status $status, outputs differ"; sed -n 1,40p "$work/two.log"
   fi
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
 
-  for dead in refusing silent; do
-    run_ssh_recipe "$work/$dead" "m1 $dead m2 :"  # ":" is this machine
-    if [ "$status" = 0 ] && same_outputs "$work/$dead" && [ "$seconds" -le 60 ]; then
-      pass "a machine that is $dead (with this one in the list): nothing lost, ${seconds}s"
+  # Machines that never answer (silent) or refuse (refusing), named in
+  # ~/.ssh/config or as user@host (127.0.0.2 is silent, 127.0.0.3
+  # refuses), first, between and last, with and without this machine. The
+  # first step gives up on them after 10 s: the machines that answered go
+  # on, in the list's order (this machine last), the first output must be
+  # back within 20 s (for a machine shared with other work), and the whole
+  # run may take twice the two machines' time and 15 s.
+  local bound=$((two_seconds * 2 + 15)) n=0 machines up
+  for machines in "silent m1 m2 :" "m1 m2 : silent" "m1 silent refusing m2" \
+      "ombrix-m1@127.0.0.3 ombrix-m1@127.0.0.1 ombrix-m2@127.0.0.1 ombrix-m1@127.0.0.2" \
+      "ombrix-m1@127.0.0.2 m2 : refusing"; do
+    n=$((n + 1))
+    run_ssh_recipe "$work/dead$n" "$machines"
+    up=$(printf '%s\n' $machines | grep -v -e silent -e refusing -e '@127\.0\.0\.[23]$')
+    if [ "$status" = 0 ] && same_outputs "$work/dead$n" && [ "$seconds" -le "$bound" ] &&
+       [ "$(cat "$work/dead$n/up.txt")" = "$up" ] &&
+       awk -v s="$first_seconds" 'BEGIN { exit !(s != "" && s <= 20) }'; then
+      pass "machines $machines: first output after ${first_seconds}s, nothing lost," \
+        "${seconds}s (at most ${bound}s)"
     else
-      fail "a machine that is $dead: status $status, ${seconds}s"; sed -n 1,40p "$work/$dead.log"
+      fail "machines $machines: status $status, ${seconds}s (at most ${bound}s)," \
+        "first output after ${first_seconds}s (at most 20s), up:" $(cat "$work/dead$n/up.txt")
+      sed -n 1,40p "$work/dead$n.log"
     fi
   done
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
+}
 
-  # The final check catches an output that went missing, and one older
-  # than its bitmap.
-  rm "$work/two/pictures/with space.qoi"
-  touch -d '2000-01-01' "$work/two/pictures/日本/写真.qoi"
+# The final check, on a tree that a local run converted: it lists a bitmap
+# whose output is missing or older, to the nanosecond (a bitmap changed
+# 0.8 s after its output, within the same second), and not one whose
+# output is as new or newer; a folder that cannot be read is status 2.
+test_missing() {
+  local tree=$work/check
+  cp -a "$expected" "$tree"
+  find "$tree/pictures" -exec touch -d '2026-03-01 12:00:00.5' {} +
+  rm "$tree/pictures/with space.qoi"
+  touch -d '2000-01-01' "$tree/pictures/日本/写真.qoi"
+  local bitmap image bitmap_time image_time
+  while IFS='|' read -r bitmap image bitmap_time image_time; do
+    touch -d "2026-03-01 12:00:$bitmap_time" "$tree/pictures/$bitmap.bmp"
+    touch -d "2026-03-01 12:00:$image_time" "$tree/pictures/$image.qoi"
+  done <<'EOF'
+plain|plain|00.1|00.9
+photo.2023|photo|00.9|00.1
+semi;colon|semi;colon|00.300000000|00.300000000
+star *|star *|00.300000001|00.300000000
+EOF
   local listed check_status
   set +e
-  (cd "$work/two" && ombrix-missing pictures) >"$work/listed"
+  (cd "$tree" && ombrix-missing pictures) >"$work/listed"
   check_status=$?
   set -e
   listed=$(LC_ALL=C sort "$work/listed")
-  if [ "$check_status" != 0 ] && [ "$listed" = $'pictures/with space.bmp\npictures/日本/写真.bmp' ]; then
-    pass "the final check lists the missing and the stale output, status $check_status"
+  local want
+  want=$(LC_ALL=C sort <<'EOF'
+pictures/with space.bmp
+pictures/日本/写真.bmp
+pictures/photo.2023.bmp
+pictures/star *.bmp
+EOF
+)
+  if [ "$check_status" = 1 ] && [ "$listed" = "$want" ]; then
+    pass "the final check lists the missing and the older outputs, to the nanosecond, status 1"
   else
-    fail "the final check: status $check_status, listed: $listed"
+    fail "the final check: status $check_status, listed:"$'\n'"$listed"
   fi
+  local output
+  if output=$(cd "$tree" && ombrix-missing pictures/deep) && [ -z "$output" ]; then
+    pass "the final check: nothing listed, status 0"
+  else
+    fail "the final check lists '$output' where every output is up to date"
+  fi
+  set +e
+  ombrix-missing "$work/nowhere" 2>/dev/null
+  check_status=$?
+  set -e
+  [ "$check_status" = 2 ] && pass "the final check: a folder that is not there, status 2" ||
+    fail "the final check: status $check_status for a folder that is not there"
 }
 
 test_slurm() {
@@ -129,6 +197,7 @@ test_slurm() {
 
 for part in "${parts[@]}"; do
   case $part in
+    missing) test_missing ;;
     ssh) test_ssh ;;
     slurm) test_slurm ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
