@@ -35,11 +35,14 @@ std::string choose_input(std::span<const std::string> arguments) {
 }
 
 // Bytes of stored rows read at a time from a file that can be read at
-// offsets: small enough that a band, read into the cache, is encoded from
-// it, large enough that the system calls cost little. The encoder's
-// buffer holds the worst case of a band's pixels, and the whole run needs
-// a few megabytes, whatever the picture's size.
-constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+// offsets: small enough that a band, just copied in by the read, is
+// encoded from the core's own cache (half a megabyte fits the L2 of
+// current x86 cores; 128 kB to 4 MB measured alike within a few per cent on
+// the Xeon in bench/RESULTS.md, 4 MB the slowest), large enough that the
+// system calls cost little. The encoder's buffer holds the worst case of a
+// band's pixels, so the whole run needs about two megabytes whatever the
+// picture's size.
+constexpr std::size_t kBandBytes = std::size_t{512} << 10;
 
 void print_save_error(Console& console, std::string_view operation, const std::string& path,
                       const std::string& message) {
