@@ -32,6 +32,14 @@
 #if defined(OMBRIX_X86_LOOPS)
 #include <immintrin.h>
 
+// GCC's straight-line vectoriser would gather the index's scalar loads
+// into a vector lane by lane (inserts: two operations each on Intel's
+// cores, on the one port for shuffles), which is what settle_index
+// avoids by going through memory.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
 // Every function here is compiled for AVX2 alone and runs only once the
 // processor has been asked.
 #define OMBRIX_AVX2 __attribute__((target("avx2,bmi,bmi2")))
@@ -194,6 +202,15 @@ OMBRIX_AVX2_INLINE __m256i weighted_sum(__m256i words, __m256i weights, const Co
   return _mm256_madd_epi16(_mm256_maddubs_epi16(words, weights), k.pair_sum);
 }
 
+// `value` in every lane, broadcast from memory, which takes a load and no
+// shuffle; from a general register it takes two shuffles.
+OMBRIX_AVX2_INLINE __m256i broadcast_through_memory(std::uint32_t value) {
+  asm("" : "+m"(value));
+  float as_float;
+  std::memcpy(&as_float, &value, sizeof as_float);
+  return _mm256_castps_si256(_mm256_broadcast_ss(&as_float));
+}
+
 // All ones in the lanes where `words` has none of `bits`.
 OMBRIX_AVX2_INLINE __m256i lacks(__m256i words, __m256i bits) {
   return _mm256_cmpeq_epi32(_mm256_and_si256(words, bits), _mm256_setzero_si256());
@@ -253,7 +270,12 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
   alignas(32) std::uint32_t held[kGroup];
   _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), pixel);
   _mm256_store_si256(reinterpret_cast<__m256i*>(entries),
-                     _mm256_or_si256(position, _mm256_and_si256(repeated, k.repeat_slot)));
+                     _mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)));
+  // Through memory, as written: left to itself, GCC takes the lanes out
+  // and puts them back with extracts and inserts, two operations each on
+  // Intel's cores and all on the one port for shuffles, where a store and
+  // plain loads take none.
+  asm("" : "+m"(pixels), "+m"(entries));
   if constexpr (kWholeGroup) {
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kGroup; ++i) {
@@ -267,6 +289,7 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
       index[entries[i]] = pixels[i];
     }
   }
+  asm("" : "+m"(held));
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(held));
 }
 
@@ -327,7 +350,7 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
   const __m256i next_changed = _mm256_srai_epi32(since_coded, 31);
   __m256i since = _mm256_abs_epi32(since_coded);
   const __m256i whole_group = _mm256_cmpeq_epi32(since, k.lane_plus_one);
-  since = _mm256_add_epi32(since, _mm256_and_si256(whole_group, lanes_of(run)));
+  since = _mm256_add_epi32(since, _mm256_and_si256(whole_group, broadcast_through_memory(run)));
   const __m256i at_max = _mm256_and_si256(same_lanes, _mm256_cmpeq_epi32(since, k.max_run));
   const __m256i past_max = _mm256_cmpgt_epi32(since, k.max_run);
   const __m256i open = _mm256_sub_epi32(since, _mm256_and_si256(past_max, k.max_run));
