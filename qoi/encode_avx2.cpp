@@ -205,10 +205,10 @@ OMBRIX_AVX2_INLINE __m256i weighted_sum(__m256i words, __m256i weights, const Co
 // `value` in every lane, broadcast from memory, which takes a load and no
 // shuffle; from a general register it takes two shuffles.
 OMBRIX_AVX2_INLINE __m256i broadcast_through_memory(std::uint32_t value) {
-  asm("" : "+m"(value));
-  float as_float;
-  std::memcpy(&as_float, &value, sizeof as_float);
-  return _mm256_castps_si256(_mm256_broadcast_ss(&as_float));
+  float in_memory;
+  std::memcpy(&in_memory, &value, sizeof in_memory);
+  asm("" : "+m"(in_memory));
+  return _mm256_castps_si256(_mm256_broadcast_ss(&in_memory));
 }
 
 // All ones in the lanes where `words` has none of `bits`.
