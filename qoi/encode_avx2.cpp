@@ -32,14 +32,6 @@
 #if defined(OMBRIX_X86_LOOPS)
 #include <immintrin.h>
 
-// GCC's straight-line vectoriser would gather the index's scalar loads
-// into a vector lane by lane (inserts: two operations each on Intel's
-// cores, on the one port for shuffles), which is what settle_index
-// avoids by going through memory.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-tree-slp-vectorize")
-#endif
-
 // Every function here is compiled for AVX2 alone and runs only once the
 // processor has been asked.
 #define OMBRIX_AVX2 __attribute__((target("avx2,bmi,bmi2")))
@@ -124,9 +116,8 @@ OMBRIX_AVX2_INLINE __m256i in_every_lane(std::uint32_t order) {
 
 // The loop's constants, made once a call.
 struct Constants {
-  __m256i to_signed, diff_bias, diff_outside, diff_weights, op_diff;
-  __m256i green_twice, luma_bias, luma_outside, luma_order, luma_weights, luma_word_weights,
-      op_luma;
+  __m256i to_signed, diff_bias, diff_outside, diff_weights;
+  __m256i green_twice, luma_bias, luma_outside, luma_order, luma_weights, luma_word_weights;
   __m256i rgb_order, op_rgb, position_weights, pair_sum, last_position;
   __m256i spread, opaque, lane_plus_one, max_run, run_op, repeat_slot, low_byte;
   // The byte patterns of a colour repeated, from 32-byte steps 0, 1 and 2
@@ -138,17 +129,15 @@ OMBRIX_AVX2_INLINE Constants make_constants() {
   using namespace byte_plan;
   Constants k;
   k.to_signed = kept(lanes_of(kToSigned));
-  k.diff_bias = kept(lanes_of(kDiffBias));
+  k.diff_bias = kept(lanes_of(kDiffBiasTagged));
   k.diff_outside = kept(lanes_of(kDiffOutside));
-  k.diff_weights = kept(lanes_of(kDiffWeights));
-  k.op_diff = kept(lanes_of(kOpDiff));
+  k.diff_weights = kept(lanes_of(kDiffWeightsTagged));
   k.green_twice = kept(in_every_lane(kGreenTwice));
-  k.luma_bias = kept(lanes_of(kLumaBias));
+  k.luma_bias = kept(lanes_of(kLumaBiasTagged));
   k.luma_outside = kept(lanes_of(kLumaOutside));
-  k.luma_order = kept(in_every_lane(kLumaOrder));
-  k.luma_weights = kept(lanes_of(kLumaWeights));
+  k.luma_order = kept(in_every_lane(kLumaOrderTagged));
+  k.luma_weights = kept(lanes_of(kLumaWeightsTagged));
   k.luma_word_weights = kept(lanes_of(kLumaWordWeights));
-  k.op_luma = kept(lanes_of(kOpLuma));
   k.rgb_order = kept(in_every_lane(kRgbOrder));
   k.op_rgb = kept(lanes_of(kOpRgb));
   k.position_weights = kept(lanes_of(kPositionWeights));
@@ -220,9 +209,8 @@ OMBRIX_AVX2_INLINE __m256i lacks(__m256i words, __m256i bits) {
 // repeat the one before.
 struct GroupPlan {
   __m256i chunk;     // the difference, luma or full-colour chunk, as a little-endian word
-  // Its length, coded for pack_chunks (see there) and inverted: 0 for
-  // four bytes, 0xff in the low byte for two, all but the low byte set
-  // for one.
+  // Its length, coded for pack_chunks (see there): 0 for four bytes,
+  // 0xff in the low byte for two, all but the low byte set for one.
   __m256i length_code;
   __m256i position;  // the pixel's place in the colour index
 };
@@ -233,15 +221,14 @@ struct GroupPlan {
 OMBRIX_AVX2_INLINE GroupPlan plan_group(__m256i pixel, __m256i step, const Constants& k) {
   const __m256i diff = _mm256_add_epi8(step, k.diff_bias);
   const __m256i is_diff = lacks(diff, k.diff_outside);
-  const __m256i diff_chunk = _mm256_or_si256(weighted_sum(diff, k.diff_weights, k), k.op_diff);
+  const __m256i diff_chunk = weighted_sum(diff, k.diff_weights, k);
 
   const __m256i luma = _mm256_add_epi8(
       _mm256_sub_epi8(step, _mm256_shuffle_epi8(step, k.green_twice)), k.luma_bias);
   const __m256i is_luma = lacks(luma, k.luma_outside);
-  const __m256i luma_fields = _mm256_madd_epi16(
+  const __m256i luma_chunk = _mm256_madd_epi16(
       _mm256_maddubs_epi16(_mm256_shuffle_epi8(luma, k.luma_order), k.luma_weights),
       k.luma_word_weights);
-  const __m256i luma_chunk = _mm256_or_si256(luma_fields, k.op_luma);
 
   const __m256i rgb_chunk = _mm256_or_si256(_mm256_shuffle_epi8(pixel, k.rgb_order), k.op_rgb);
 
@@ -257,25 +244,27 @@ OMBRIX_AVX2_INLINE GroupPlan plan_group(__m256i pixel, __m256i step, const Const
 }
 
 // What the colour index held at each of the first `count` pixels' entries
-// when the pixel came, and the index brought up to date. Repeated pixels
-// (`repeated` lanes) would store what their entry holds already; they use
-// the private slot instead, so that the next pixel's load need not wait on
-// a store to the same entry.
+// when the pixel came (zero past them), and the index brought up to date.
+// Repeated pixels (`repeated` lanes) would store what their entry holds
+// already; they use the private slot instead, so that the next pixel's
+// load need not wait on a store to the same entry.
 template <bool kWholeGroup>
 OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i repeated,
                                         unsigned count, std::uint32_t* index,
                                         const Constants& k) {
+  // The lanes go out through memory, as written: left to itself, GCC takes
+  // them out with extracts, two operations each on Intel's cores, on the
+  // one port for shuffles, where a store and plain loads take none.
   alignas(32) std::uint32_t pixels[kGroup];
   alignas(32) std::uint32_t entries[kGroup];
-  alignas(32) std::uint32_t held[kGroup];
   _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), pixel);
   _mm256_store_si256(reinterpret_cast<__m256i*>(entries),
                      _mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)));
-  // Through memory, as written: left to itself, GCC takes the lanes out
-  // and puts them back with extracts and inserts, two operations each on
-  // Intel's cores and all on the one port for shuffles, where a store and
-  // plain loads take none.
   asm("" : "+m"(pixels), "+m"(entries));
+  // What comes back is put together from registers: a wide load of what
+  // eight narrow stores have just written waits for them to reach the
+  // cache (the processor cannot forward it), which measured 1.3x slower.
+  std::uint32_t held[kGroup] = {};
   if constexpr (kWholeGroup) {
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kGroup; ++i) {
@@ -283,24 +272,28 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
       index[entries[i]] = pixels[i];
     }
   } else {
-    for (unsigned i = 0; i < kGroup; ++i) held[i] = 0;  // lanes past `count` are masked
     for (unsigned i = 0; i < count; ++i) {
       held[i] = index[entries[i]];
       index[entries[i]] = pixels[i];
     }
   }
-  asm("" : "+m"(held));
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(held));
+  return _mm256_setr_epi32(static_cast<int>(held[0]), static_cast<int>(held[1]),
+                           static_cast<int>(held[2]), static_cast<int>(held[3]),
+                           static_cast<int>(held[4]), static_cast<int>(held[5]),
+                           static_cast<int>(held[6]), static_cast<int>(held[7]));
 }
 
 // Stores the first 0 to 4 bytes of each lane's `chunk`, one after another,
-// and moves the cursor past them. `code` holds each lane's length as two
-// bits, in the top bits of its bytes 0 and 1 (lengths 0, 1, 2, 4 as 0..3).
+// and moves the cursor past them. `inverted_code` holds each lane's length
+// as two bits, inverted, in the top bits of its bytes 0 and 1 (lengths 0,
+// 1, 2, 4 as 0..3): all ones for none, 0 for four bytes.
 // A whole group stores both halves whole: its pixels' worst case is room
 // for them, and the bytes past its chunks are overwritten by the next.
 template <bool kWholeGroup>
-OMBRIX_AVX2_INLINE void pack_chunks(__m256i chunk, __m256i code, std::uint8_t*& cursor) {
-  const unsigned rows = _pext_u32(static_cast<unsigned>(_mm256_movemask_epi8(code)), 0x3333'3333);
+OMBRIX_AVX2_INLINE void pack_chunks(__m256i chunk, __m256i inverted_code,
+                                    std::uint8_t*& cursor) {
+  const unsigned rows =
+      _pext_u32(~static_cast<unsigned>(_mm256_movemask_epi8(inverted_code)), 0x3333'3333);
   const unsigned low_row = rows & 0xff, high_row = rows >> 8;
   const __m256i order =
       _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(kTables.pack[high_row]),
@@ -333,13 +326,16 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
   const __m256i held = settle_index<kWholeGroup>(pixel, plan.position, same_lanes, count, index, k);
   const unsigned valid = (1u << count) - 1;
   const unsigned changed = valid & ~same;
-  __m256i changed_lanes = _mm256_xor_si256(same_lanes, _mm256_set1_epi32(-1));
+  __m256i hit = _mm256_andnot_si256(same_lanes, _mm256_cmpeq_epi32(held, pixel));
+  // Lanes that write no chunk of their own: repeats, hits, and in a short
+  // group the lanes past its pixels.
+  __m256i unplanned = _mm256_or_si256(same_lanes, hit);
   if constexpr (!kWholeGroup) {
-    changed_lanes = _mm256_and_si256(
-        changed_lanes,
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.first_lanes + kGroup - count)));
+    const __m256i valid_lanes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.first_lanes + kGroup - count));
+    hit = _mm256_and_si256(hit, valid_lanes);
+    unplanned = _mm256_or_si256(unplanned, _mm256_xor_si256(valid_lanes, _mm256_set1_epi32(-1)));
   }
-  const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi32(held, pixel), changed_lanes);
 
   end_run_before_group(run, changed, cursor);
 
@@ -359,13 +355,12 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
 
   __m256i chunk = _mm256_blendv_epi8(plan.chunk, plan.position, hit);  // kOpIndex is 0
   chunk = _mm256_blendv_epi8(chunk, run_chunk, same_lanes);
-  // Length codes, in the inverted form the plan has them: the plan's for
-  // changed pixels that miss the index, one byte for index hits and the
-  // run chunks, none for the rest.
+  // Length codes, inverted as the plan has them: the plan's for changed
+  // pixels that miss the index, one byte for index hits and the run
+  // chunks, none for the rest.
   const __m256i one_byte = _mm256_or_si256(_mm256_or_si256(hit, ends_run), at_max);
-  const __m256i planned = _mm256_andnot_si256(hit, changed_lanes);
-  const __m256i inverted = _mm256_andnot_si256(plan.length_code, planned);
-  const __m256i code = _mm256_or_si256(inverted, _mm256_and_si256(one_byte, k.low_byte));
+  const __m256i code = _mm256_xor_si256(_mm256_or_si256(unplanned, plan.length_code),
+                                        _mm256_and_si256(one_byte, k.low_byte));
   pack_chunks<kWholeGroup>(chunk, code, cursor);
   run = run_after_group(run, same, count);
 }
