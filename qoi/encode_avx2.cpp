@@ -302,8 +302,13 @@ OMBRIX_AVX2_INLINE void pack_chunks(__m256i chunk, __m256i inverted_code,
   const unsigned low_length = kTables.packed_length[low_row];
   const unsigned high_length = kTables.packed_length[high_row];
   if constexpr (kWholeGroup) {
-    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(cursor + low_length),
-                         reinterpret_cast<__m128i*>(cursor), packed);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), _mm256_castsi256_si128(packed));
+    // The high half straight from the register to memory: a store with no
+    // shuffle, where GCC would take it out into a register first, a
+    // shuffle on the port this loop is short of on Intel's cores.
+    asm("vextracti128 $1, %1, %0"
+        : "=m"(*reinterpret_cast<__m128i_u*>(cursor + low_length))
+        : "x"(packed));
   } else {
     alignas(32) std::uint8_t bytes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), packed);
