@@ -8,8 +8,8 @@
 //     once a call and kept in registers or read as memory operands.
 //   - Pixels are read as two overlapping 16-byte halves, so that the bytes
 //     reach their words with one in-lane shuffle.
-//   - The colour index is settled one pixel at a time, a load and two
-//     stores each: what each pixel's entry holds goes to a small array,
+//   - The colour index is settled one pixel at a time, a load and a store
+//     each: what each pixel's entry held is put together in a register,
 //     and the hits are one vector compare. Without conflict detection and
 //     scatter, that beats emulating them. Repeated pixels use a private
 //     slot, so that their loads do not wait on the stores just before them.
@@ -263,7 +263,8 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
   asm("" : "+m"(pixels), "+m"(entries));
   // What comes back is put together from registers: a wide load of what
   // eight narrow stores have just written waits for them to reach the
-  // cache (the processor cannot forward it), which measured 1.3x slower.
+  // cache (the processor cannot forward it), which measured 1.25-1.4x
+  // slower.
   std::uint32_t held[kGroup] = {};
   if constexpr (kWholeGroup) {
 #pragma GCC unroll 8
