@@ -37,6 +37,17 @@ inline constexpr std::uint32_t kLumaOrder = 0x0200'8001;
 inline constexpr std::uint32_t kLumaWeights = 0x1001'0001;
 inline constexpr std::uint32_t kLumaWordWeights = 0x0100'0001;
 
+// The same two chunks with their tags made by the byte products too, one
+// operation fewer each: a bias of 1 in the difference's alpha byte (whose
+// step is 0), weighted 64, gives the difference tag 0x40; a bias of 2 in
+// the luma's alpha byte, moved into the zero byte's place and weighted 64,
+// gives the luma tag 0x80 above green's 0..63.
+inline constexpr std::uint32_t kDiffBiasTagged = 0x0102'0202;
+inline constexpr std::uint32_t kDiffWeightsTagged = 0x4010'0401;
+inline constexpr std::uint32_t kLumaBiasTagged = 0x0208'2008;
+inline constexpr std::uint32_t kLumaOrderTagged = 0x0200'0301;
+inline constexpr std::uint32_t kLumaWeightsTagged = 0x1001'4001;
+
 // Full-colour chunk: a zero byte for the tag, then red, green and blue.
 inline constexpr std::uint32_t kRgbOrder = 0x0001'0280;
 

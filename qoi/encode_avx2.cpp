@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The three-channel loop for x86 processors with AVX2 (and BMI2): the
 // AVX-512 loop's shape, eight pixels at once, with a table or a short
-// scalar step wherever AVX2 lacks the instruction.
-//   - Planning works on bytes as there (byte_plan.h).
-//   - The colour index is settled one pixel at a time, a load, a compare
-//     and a store each: without conflict detection and scatter, that beats
-//     emulating them, and it keeps the hits as a bit mask.
-//   - Each repeated pixel's place in its run comes from a table by the
-//     group's "changed" bits, where AVX-512 counts leading zeros.
-//   - Chunks are packed four lanes at a time by a byte shuffle from a table
-//     indexed by the four lengths (0, 1, 2 or 4), where AVX-512 compresses.
-// Against the two-pass loop it replaced (same machine, one run):
-// photographs 1.3-1.4x, flat artwork 1.4-1.9x, noise 1.1x.
+// scalar step wherever AVX2 lacks the instruction. It is the loop most PCs
+// run (Intel's client cores have no AVX-512), and it is bound by the
+// number of instructions it issues, so every step is counted:
+//   - Planning works on bytes as there (byte_plan.h). Constants are made
+//     once a call and kept in registers or read as memory operands.
+//   - Pixels are read as two overlapping 16-byte halves, so that the bytes
+//     reach their words with one in-lane shuffle.
+//   - The colour index is settled one pixel at a time, a load and a store
+//     each: what each pixel's entry held is put together in a register,
+//     and the hits are one vector compare. Without conflict detection and
+//     scatter, that beats emulating them. Repeated pixels use a private
+//     slot, so that their loads do not wait on the stores just before them.
+//   - Lane masks stay vectors. Each repeated pixel's place in its run comes
+//     from a table by the group's "changed" bits, where AVX-512 counts
+//     leading zeros; the same entry's sign says whether the run ends there.
+//   - Chunk lengths are coded in two bytes' top bits, so that one byte mask
+//     and one bit extract give the rows of the packing table for both
+//     halves, and one byte shuffle packs all eight chunks.
+//   - Flat areas: after a group that repeats one colour throughout, the
+//     pixels ahead are compared 32 at a time with that colour's bytes.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -32,15 +41,24 @@ namespace ombrix::qoi::detail {
 namespace {
 
 constexpr unsigned kGroup = 8;  // pixels settled together: one register of words
+// Flat areas are scanned this many pixels at a time: three registers of bytes.
+constexpr unsigned kScan = 32;
+// The index's entries, and a private one where repeated pixels are settled.
+constexpr unsigned kIndexEntries = 64;
+constexpr unsigned kRepeatSlot = 64;
 
 struct GroupTables {
-  // By the lengths of four lanes' chunks, two bits a lane (0, 1, 2, 4 as
-  // 0..3): the byte shuffle that packs them, and their total.
+  // By the length codes of four lanes' chunks, two bits a lane (lengths 0,
+  // 1, 2, 4 as 0..3): the byte shuffle that packs them, and their total.
   std::uint8_t pack[256][16];
   std::uint8_t packed_length[256];
   // By a group's "changed" bits, for each lane: its distance from the last
-  // changed lane below it, or lane + 1 where there is none.
-  std::uint8_t since_changed[256][kGroup];
+  // changed lane below it, or lane + 1 where there is none; negative where
+  // the lane above it is changed (a run that a repeated pixel here ends).
+  std::int8_t since_changed[256][kGroup];
+  // Eight all-ones words then eight zero words: the first n lanes' mask
+  // starts at word 8 - n.
+  std::int32_t first_lanes[2 * kGroup];
 };
 
 constexpr GroupTables make_group_tables() {
@@ -58,216 +76,331 @@ constexpr GroupTables make_group_tables() {
     for (; out < 16; ++out) tables.pack[row][out] = 0x80;  // a zero byte
 
     for (unsigned lane = 0; lane < kGroup; ++lane) {
-      unsigned since = lane + 1;
+      int since = static_cast<int>(lane) + 1;
       for (unsigned below = 0; below < lane; ++below) {
-        if (row >> below & 1) since = lane - below;
+        if (row >> below & 1) since = static_cast<int>(lane - below);
       }
-      tables.since_changed[row][lane] = static_cast<std::uint8_t>(since);
+      const bool next_changed = lane + 1 < kGroup && (row >> (lane + 1) & 1) != 0;
+      tables.since_changed[row][lane] = static_cast<std::int8_t>(next_changed ? -since : since);
     }
   }
+  for (unsigned lane = 0; lane < kGroup; ++lane) tables.first_lanes[lane] = -1;
   return tables;
 }
 
 alignas(64) constexpr GroupTables kTables = make_group_tables();
 
-// The same constant in every 32-bit lane.
+// The same value in every 32-bit lane.
 OMBRIX_AVX2_INLINE __m256i lanes_of(std::uint32_t value) {
   return _mm256_set1_epi32(static_cast<int>(value));
 }
 
-// A constant in every 32-bit lane, broadcast from memory (a load, or an
-// operand of the instruction that takes it) through an address the
-// compiler cannot see through: left to itself, GCC builds the constant in
-// a general register and broadcasts that, a shuffle each time, and Intel's
-// cores have one port for the shuffles of 256-bit work, the port this loop
-// is short of.
-template <std::uint32_t kValue>
-OMBRIX_AVX2_INLINE __m256i constant() {
-  static constexpr std::uint32_t value = kValue;
-  const std::uint32_t* address = &value;
-  asm("" : "+r"(address));
-  return _mm256_set1_epi32(static_cast<int>(*address));
+// A value the compiler can no longer see through, so that it keeps a
+// constant in a register (or reads it as a memory operand) instead of
+// building it again wherever it is used: GCC builds each in a general
+// register and broadcasts that, a shuffle every time, and Intel's cores
+// have one port for the shuffles of 256-bit work, the port this loop is
+// short of.
+OMBRIX_AVX2_INLINE __m256i kept(__m256i value) {
+  asm("" : "+x"(value));
+  return value;
 }
 
-// All ones in the lanes whose bit is set in `bits`.
-OMBRIX_AVX2_INLINE __m256i lanes_of_bits(unsigned bits) {
-  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  return _mm256_cmpeq_epi32(_mm256_and_si256(lanes_of(bits), bit), bit);
+// The same byte shuffle in each 32-bit lane (0x80 gives a zero byte):
+// vpshufb picks within 16-byte halves, so each word's offset there is added.
+OMBRIX_AVX2_INLINE __m256i in_every_lane(std::uint32_t order) {
+  const __m256i offsets = _mm256_setr_epi32(0, 0x0404'0404, 0x0808'0808, 0x0c0c'0c0c, 0,
+                                            0x0404'0404, 0x0808'0808, 0x0c0c'0c0c);
+  return _mm256_or_si256(lanes_of(order), offsets);
 }
 
-// Bit i set where lane i is all ones; from the lanes' top bits.
-OMBRIX_AVX2_INLINE unsigned bits_of_lanes(__m256i mask) {
-  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)));
+// The loop's constants, made once a call.
+struct Constants {
+  __m256i to_signed, diff_bias, diff_outside, diff_weights;
+  __m256i green_twice, luma_bias, luma_outside, luma_order, luma_weights, luma_word_weights;
+  __m256i rgb_order, op_rgb, position_weights, pair_sum, last_position;
+  __m256i spread, opaque, lane_plus_one, max_run, run_op, repeat_slot, low_byte;
+  // The byte patterns of a colour repeated, from 32-byte steps 0, 1 and 2
+  // into a stretch of pixels (32 bytes is 2 past a whole number of pixels).
+  __m256i pattern[3];
+};
+
+OMBRIX_AVX2_INLINE Constants make_constants() {
+  using namespace byte_plan;
+  Constants k;
+  k.to_signed = kept(lanes_of(kToSigned));
+  k.diff_bias = kept(lanes_of(kDiffBiasTagged));
+  k.diff_outside = kept(lanes_of(kDiffOutside));
+  k.diff_weights = kept(lanes_of(kDiffWeightsTagged));
+  k.green_twice = kept(in_every_lane(kGreenTwice));
+  k.luma_bias = kept(lanes_of(kLumaBiasTagged));
+  k.luma_outside = kept(lanes_of(kLumaOutside));
+  k.luma_order = kept(in_every_lane(kLumaOrderTagged));
+  k.luma_weights = kept(lanes_of(kLumaWeightsTagged));
+  k.luma_word_weights = kept(lanes_of(kLumaWordWeights));
+  k.rgb_order = kept(in_every_lane(kRgbOrder));
+  k.op_rgb = kept(lanes_of(kOpRgb));
+  k.position_weights = kept(lanes_of(kPositionWeights));
+  k.pair_sum = kept(lanes_of(kPairSum));
+  k.last_position = kept(lanes_of(63));
+  // Half 0 holds bytes 0-15 of the group, half 1 bytes 12-27: pixels 0-3
+  // and 4-7 each start at byte 0 of their half.
+  k.spread = kept(_mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
+                                   -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  k.opaque = kept(lanes_of(0xff00'0000u));
+  k.lane_plus_one = kept(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8));
+  k.max_run = kept(lanes_of(kMaxRun));
+  k.run_op = kept(lanes_of(kOpRun - 1));
+  k.repeat_slot = kept(lanes_of(kRepeatSlot));
+  k.low_byte = kept(lanes_of(0xff));
+  // Byte j of a stretch that starts on a pixel is channel j % 3; each half
+  // of a register picks from its own copy of the pixel's word.
+  for (unsigned step = 0; step < 3; ++step) {
+    alignas(32) std::int8_t order[32];
+    for (unsigned byte = 0; byte < 32; ++byte) {
+      order[byte] = static_cast<std::int8_t>((32 * step + byte) % 3);
+    }
+    __m256i loaded;
+    std::memcpy(&loaded, order, sizeof loaded);
+    k.pattern[step] = kept(loaded);
+  }
+  return k;
 }
 
 // Eight three-byte pixels as words blue | green << 8 | red << 16 |
 // 255 << 24, from `source` with `readable` bytes after it (fewer pixels at
-// the end).
-OMBRIX_AVX2_INLINE __m256i load_group(const std::uint8_t* source, std::size_t readable) {
-  __m256i bytes;
-  if (readable >= sizeof bytes) {
-    std::memcpy(&bytes, source, sizeof bytes);
+// the end, the bytes past them read as zero).
+OMBRIX_AVX2_INLINE __m256i load_group(const std::uint8_t* source, std::size_t readable,
+                                      const Constants& k) {
+  __m256i halves;
+  if (readable >= 28) {
+    halves = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(source + 12),
+                                 reinterpret_cast<const __m128i*>(source));
   } else {
-    alignas(32) std::uint8_t last[32] = {};
+    alignas(16) std::uint8_t last[32] = {};
     std::memcpy(last, source, readable < kGroup * 3 ? readable : kGroup * 3);
-    std::memcpy(&bytes, last, sizeof bytes);
+    halves = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(last + 12),
+                                 reinterpret_cast<const __m128i*>(last));
   }
-  // Pixels 0-3 are bytes 0-11 and pixels 4-7 bytes 12-23; byte shuffles
-  // stay within 16-byte halves, so the second twelve move up first.
-  bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  return _mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), constant<0xff00'0000u>());
-}
-
-// The same byte shuffle in each 32-bit lane (0x80 gives a zero byte).
-template <std::uint32_t kOrder>
-OMBRIX_AVX2_INLINE __m256i shuffle_in_lanes(__m256i words) {
-  // vpshufb picks within 16-byte halves: add each word's offset there.
-  const __m256i offsets = _mm256_setr_epi32(0, 0x0404'0404, 0x0808'0808, 0x0c0c'0c0c, 0,
-                                            0x0404'0404, 0x0808'0808, 0x0c0c'0c0c);
-  return _mm256_shuffle_epi8(words, _mm256_or_si256(constant<kOrder>(), offsets));
+  return _mm256_or_si256(_mm256_shuffle_epi8(halves, k.spread), k.opaque);
 }
 
 // Byte products summed per 32-bit lane: blue * w0 + green * w1 + red * w2 +
 // alpha * w3, for unsigned bytes and small signed weights.
-template <std::uint32_t kWeights>
-OMBRIX_AVX2_INLINE __m256i weighted_sum(__m256i words) {
-  const __m256i pairs = _mm256_maddubs_epi16(words, constant<kWeights>());
-  return _mm256_madd_epi16(pairs, constant<byte_plan::kPairSum>());
+OMBRIX_AVX2_INLINE __m256i weighted_sum(__m256i words, __m256i weights, const Constants& k) {
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(words, weights), k.pair_sum);
+}
+
+// `value` in every lane, broadcast from memory, which takes a load and no
+// shuffle; from a general register it takes two shuffles.
+OMBRIX_AVX2_INLINE __m256i broadcast_through_memory(std::uint32_t value) {
+  float in_memory;
+  std::memcpy(&in_memory, &value, sizeof in_memory);
+  asm("" : "+m"(in_memory));
+  return _mm256_castps_si256(_mm256_broadcast_ss(&in_memory));
 }
 
 // All ones in the lanes where `words` has none of `bits`.
-template <std::uint32_t kBits>
-OMBRIX_AVX2_INLINE __m256i lacks(__m256i words) {
-  return _mm256_cmpeq_epi32(_mm256_and_si256(words, constant<kBits>()), _mm256_setzero_si256());
+OMBRIX_AVX2_INLINE __m256i lacks(__m256i words, __m256i bits) {
+  return _mm256_cmpeq_epi32(_mm256_and_si256(words, bits), _mm256_setzero_si256());
 }
 
 // What each pixel's chunk is if it misses the colour index and does not
 // repeat the one before.
 struct GroupPlan {
   __m256i chunk;     // the difference, luma or full-colour chunk, as a little-endian word
-  __m256i length;    // its length: 1, 2 or 4
+  // Its length, coded for pack_chunks (see there): 0 for four bytes,
+  // 0xff in the low byte for two, all but the low byte set for one.
+  __m256i length_code;
   __m256i position;  // the pixel's place in the colour index
 };
 
 // The plan worked out on bytes (see byte_plan.h): the same steps as the
-// AVX-512 build's, in this instruction set's masks and widths.
-OMBRIX_AVX2_INLINE GroupPlan plan_group(__m256i pixel, __m256i previous) {
-  using namespace byte_plan;
-  const __m256i step = _mm256_subs_epi8(_mm256_xor_si256(pixel, constant<kToSigned>()),
-                                        _mm256_xor_si256(previous, constant<kToSigned>()));
-  const __m256i diff = _mm256_add_epi8(step, constant<kDiffBias>());
-  const __m256i is_diff = lacks<kDiffOutside>(diff);
-  const __m256i diff_chunk = _mm256_or_si256(weighted_sum<kDiffWeights>(diff), constant<kOpDiff>());
+// AVX-512 build's, in this instruction set's masks and widths. `step` is
+// the pixels' signed byte steps from the ones before.
+OMBRIX_AVX2_INLINE GroupPlan plan_group(__m256i pixel, __m256i step, const Constants& k) {
+  const __m256i diff = _mm256_add_epi8(step, k.diff_bias);
+  const __m256i is_diff = lacks(diff, k.diff_outside);
+  const __m256i diff_chunk = weighted_sum(diff, k.diff_weights, k);
 
   const __m256i luma = _mm256_add_epi8(
-      _mm256_sub_epi8(step, shuffle_in_lanes<kGreenTwice>(step)), constant<kLumaBias>());
-  const __m256i is_luma = lacks<kLumaOutside>(luma);
-  const __m256i luma_fields = _mm256_madd_epi16(
-      _mm256_maddubs_epi16(shuffle_in_lanes<kLumaOrder>(luma), constant<kLumaWeights>()),
-      constant<kLumaWordWeights>());
-  const __m256i luma_chunk = _mm256_or_si256(luma_fields, constant<kOpLuma>());
+      _mm256_sub_epi8(step, _mm256_shuffle_epi8(step, k.green_twice)), k.luma_bias);
+  const __m256i is_luma = lacks(luma, k.luma_outside);
+  const __m256i luma_chunk = _mm256_madd_epi16(
+      _mm256_maddubs_epi16(_mm256_shuffle_epi8(luma, k.luma_order), k.luma_weights),
+      k.luma_word_weights);
 
-  const __m256i rgb_chunk = _mm256_or_si256(shuffle_in_lanes<kRgbOrder>(pixel), constant<kOpRgb>());
+  const __m256i rgb_chunk = _mm256_or_si256(_mm256_shuffle_epi8(pixel, k.rgb_order), k.op_rgb);
 
   GroupPlan plan;
   plan.chunk = _mm256_blendv_epi8(rgb_chunk, luma_chunk, is_luma);
   plan.chunk = _mm256_blendv_epi8(plan.chunk, diff_chunk, is_diff);
-  plan.length = _mm256_blendv_epi8(constant<4>(), constant<2>(), is_luma);
-  plan.length = _mm256_blendv_epi8(plan.length, constant<1>(), is_diff);
-  plan.position = _mm256_and_si256(weighted_sum<kPositionWeights>(pixel), constant<63>());
+  // Every difference chunk also fits the luma ranges, so the code is
+  // (is_luma & 0xff) ^ is_diff: no blend, which takes two or three
+  // operations on Intel's cores.
+  plan.length_code = _mm256_xor_si256(_mm256_and_si256(is_luma, k.low_byte), is_diff);
+  plan.position = _mm256_and_si256(weighted_sum(pixel, k.position_weights, k), k.last_position);
   return plan;
 }
 
-// The first `count` pixels' index hits, as bits, and the index brought up
-// to date. Every pixel is stored, as in the portable loop: a repeated one
-// stores what its entry holds already.
-OMBRIX_AVX2_INLINE unsigned settle_index(__m256i pixel, __m256i position, unsigned count,
-                                         std::uint32_t* index) {
+// What the colour index held at each of the first `count` pixels' entries
+// when the pixel came (zero past them), and the index brought up to date.
+// Repeated pixels (`repeated` lanes) would store what their entry holds
+// already; they use the private slot instead, so that the next pixel's
+// load need not wait on a store to the same entry.
+template <bool kWholeGroup>
+OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i repeated,
+                                        unsigned count, std::uint32_t* index,
+                                        const Constants& k) {
+  // The lanes go out through memory, as written: left to itself, GCC takes
+  // them out with extracts, two operations each on Intel's cores, on the
+  // one port for shuffles, where a store and plain loads take none.
   alignas(32) std::uint32_t pixels[kGroup];
-  alignas(32) std::uint32_t positions[kGroup];
-  std::memcpy(pixels, &pixel, sizeof pixels);
-  std::memcpy(positions, &position, sizeof positions);
-  unsigned hits = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    hits |= unsigned{index[positions[i]] == pixels[i]} << i;
-    index[positions[i]] = pixels[i];
-  }
-  return hits;
-}
-
-// For each repeated pixel, the length of its run so far, itself included;
-// `run` is the run open before the group.
-OMBRIX_AVX2_INLINE __m256i run_lengths(unsigned changed, unsigned run) {
-  const __m128i since_bytes = _mm_loadl_epi64(
-      reinterpret_cast<const __m128i*>(kTables.since_changed[changed]));
-  const __m256i since = _mm256_cvtepu8_epi32(since_bytes);
-  // Lanes up to the first changed one go back into the group before.
-  const auto first_changed = static_cast<unsigned>(std::countr_zero(changed | 1u << kGroup));
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i whole_group = _mm256_cmpgt_epi32(lanes_of(first_changed + 1), lane);
-  return _mm256_add_epi32(since, _mm256_and_si256(whole_group, lanes_of(run)));
-}
-
-// Stores the first `length` bytes (0 to 4) of each lane's `chunk`, one
-// after another, and moves the cursor past them. Each half of a whole
-// group may store all 16 bytes: its pixels' worst case is room for them,
-// and the bytes past its chunks are overwritten by the next.
-OMBRIX_AVX2_INLINE void pack_chunks(__m256i chunk, __m256i length, bool whole_group,
-                                    std::uint8_t*& cursor) {
-  // Lengths 0, 1, 2, 4 as codes 0..3, and the codes' two bits gathered
-  // two to a lane for the table rows.
-  const __m256i code = _mm256_sub_epi32(length, _mm256_srli_epi32(length, 2));
-  const unsigned low = bits_of_lanes(_mm256_slli_epi32(code, 31));
-  const unsigned high = bits_of_lanes(_mm256_slli_epi32(code, 30));
-  const __m128i halves[2] = {_mm256_castsi256_si128(chunk), _mm256_extracti128_si256(chunk, 1)};
-  for (unsigned half = 0; half < 2; ++half) {
-    const unsigned row = _pdep_u32(low >> (4 * half) & 15, 0x55) |
-                         _pdep_u32(high >> (4 * half) & 15, 0xaa);
-    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.pack[row]));
-    const __m128i packed = _mm_shuffle_epi8(halves[half], order);
-    if (whole_group) {
-      std::memcpy(cursor, &packed, sizeof packed);
-    } else {
-      alignas(16) std::uint8_t bytes[16];
-      std::memcpy(bytes, &packed, sizeof packed);
-      std::memcpy(cursor, bytes, kTables.packed_length[row]);
+  alignas(32) std::uint32_t entries[kGroup];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), pixel);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(entries),
+                     _mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)));
+  asm("" : "+m"(pixels), "+m"(entries));
+  // What comes back is put together from registers: a wide load of what
+  // eight narrow stores have just written waits for them to reach the
+  // cache (the processor cannot forward it), which measured 1.25-1.4x
+  // slower.
+  std::uint32_t held[kGroup] = {};
+  if constexpr (kWholeGroup) {
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < kGroup; ++i) {
+      held[i] = index[entries[i]];
+      index[entries[i]] = pixels[i];
     }
-    cursor += kTables.packed_length[row];
+  } else {
+    for (unsigned i = 0; i < count; ++i) {
+      held[i] = index[entries[i]];
+      index[entries[i]] = pixels[i];
+    }
   }
+  return _mm256_setr_epi32(static_cast<int>(held[0]), static_cast<int>(held[1]),
+                           static_cast<int>(held[2]), static_cast<int>(held[3]),
+                           static_cast<int>(held[4]), static_cast<int>(held[5]),
+                           static_cast<int>(held[6]), static_cast<int>(held[7]));
+}
+
+// Stores the first 0 to 4 bytes of each lane's `chunk`, one after another,
+// and moves the cursor past them. `inverted_code` holds each lane's length
+// as two bits, inverted, in the top bits of its bytes 0 and 1 (lengths 0,
+// 1, 2, 4 as 0..3): all ones for none, 0 for four bytes.
+// A whole group stores both halves whole: its pixels' worst case is room
+// for them, and the bytes past its chunks are overwritten by the next.
+template <bool kWholeGroup>
+OMBRIX_AVX2_INLINE void pack_chunks(__m256i chunk, __m256i inverted_code,
+                                    std::uint8_t*& cursor) {
+  const unsigned rows =
+      _pext_u32(~static_cast<unsigned>(_mm256_movemask_epi8(inverted_code)), 0x3333'3333);
+  const unsigned low_row = rows & 0xff, high_row = rows >> 8;
+  const __m256i order =
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(kTables.pack[high_row]),
+                          reinterpret_cast<const __m128i*>(kTables.pack[low_row]));
+  const __m256i packed = _mm256_shuffle_epi8(chunk, order);
+  const unsigned low_length = kTables.packed_length[low_row];
+  const unsigned high_length = kTables.packed_length[high_row];
+  if constexpr (kWholeGroup) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), _mm256_castsi256_si128(packed));
+    // The high half straight from the register to memory: a store with no
+    // shuffle, where GCC would take it out into a register first, a
+    // shuffle on the port this loop is short of on Intel's cores.
+    asm("vextracti128 $1, %1, %0"
+        : "=m"(*reinterpret_cast<__m128i_u*>(cursor + low_length))
+        : "x"(packed));
+  } else {
+    alignas(32) std::uint8_t bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), packed);
+    std::memcpy(cursor, bytes, low_length);
+    std::memcpy(cursor + low_length, bytes + 16, high_length);
+  }
+  cursor += low_length + high_length;
 }
 
 // Settles a group of `count` pixels, not all repeats, and writes its
 // chunks: changed pixels write an index chunk or their planned one;
 // repeated pixels write nothing, except the full run chunk at 62 and the
-// run's chunk at its last pixel.
-OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i previous, unsigned valid,
+// run's chunk at its last pixel. `same_lanes` are the repeated pixels
+// (within the first `count`), `same` the same as bits.
+template <bool kWholeGroup>
+OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_lanes,
                                      unsigned same, unsigned count, std::uint32_t* index,
-                                     unsigned& run, std::uint8_t*& cursor) {
-  const GroupPlan plan = plan_group(pixel, previous);
+                                     unsigned& run, std::uint8_t*& cursor, const Constants& k) {
+  const GroupPlan plan = plan_group(pixel, step, k);
+  const __m256i held = settle_index<kWholeGroup>(pixel, plan.position, same_lanes, count, index, k);
+  const unsigned valid = (1u << count) - 1;
   const unsigned changed = valid & ~same;
-  const unsigned hits = settle_index(pixel, plan.position, count, index) & changed;
+  __m256i hit = _mm256_andnot_si256(same_lanes, _mm256_cmpeq_epi32(held, pixel));
+  // Lanes that write no chunk of their own: repeats, hits, and in a short
+  // group the lanes past its pixels.
+  __m256i unplanned = _mm256_or_si256(same_lanes, hit);
+  if constexpr (!kWholeGroup) {
+    const __m256i valid_lanes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.first_lanes + kGroup - count));
+    hit = _mm256_and_si256(hit, valid_lanes);
+    unplanned = _mm256_or_si256(unplanned, _mm256_xor_si256(valid_lanes, _mm256_set1_epi32(-1)));
+  }
 
   end_run_before_group(run, changed, cursor);
 
-  const __m256i max_run = constant<kMaxRun>();
-  const __m256i since = run_lengths(changed, run);
-  const __m256i same_lanes = lanes_of_bits(same);
-  const __m256i at_max = _mm256_and_si256(same_lanes, _mm256_cmpeq_epi32(since, max_run));
-  const __m256i past_max = _mm256_cmpgt_epi32(since, max_run);
-  const __m256i open = _mm256_sub_epi32(since, _mm256_and_si256(past_max, max_run));
-  const __m256i run_chunk = _mm256_add_epi32(open, constant<kOpRun - 1>());
-  const unsigned ends_run = same & (changed >> 1);
+  // Each repeated pixel's run so far, itself included: lanes below the
+  // first changed one continue the run open before the group.
+  const __m256i since_coded = _mm256_cvtepi8_epi32(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kTables.since_changed[changed])));
+  const __m256i next_changed = _mm256_srai_epi32(since_coded, 31);
+  __m256i since = _mm256_abs_epi32(since_coded);
+  const __m256i whole_group = _mm256_cmpeq_epi32(since, k.lane_plus_one);
+  since = _mm256_add_epi32(since, _mm256_and_si256(whole_group, broadcast_through_memory(run)));
+  const __m256i at_max = _mm256_and_si256(same_lanes, _mm256_cmpeq_epi32(since, k.max_run));
+  const __m256i past_max = _mm256_cmpgt_epi32(since, k.max_run);
+  const __m256i open = _mm256_sub_epi32(since, _mm256_and_si256(past_max, k.max_run));
+  const __m256i run_chunk = _mm256_add_epi32(open, k.run_op);
+  const __m256i ends_run = _mm256_and_si256(same_lanes, next_changed);
 
-  const __m256i hit = lanes_of_bits(hits);
   __m256i chunk = _mm256_blendv_epi8(plan.chunk, plan.position, hit);  // kOpIndex is 0
   chunk = _mm256_blendv_epi8(chunk, run_chunk, same_lanes);
-  __m256i length = _mm256_and_si256(plan.length, lanes_of_bits(changed));
-  const __m256i one_byte = _mm256_or_si256(lanes_of_bits(hits | ends_run), at_max);
-  length = _mm256_blendv_epi8(length, constant<1>(), one_byte);
-  pack_chunks(chunk, length, count == kGroup, cursor);
+  // Length codes, inverted as the plan has them: the plan's for changed
+  // pixels that miss the index, one byte for index hits and the run
+  // chunks, none for the rest.
+  const __m256i one_byte = _mm256_or_si256(_mm256_or_si256(hit, ends_run), at_max);
+  const __m256i code = _mm256_xor_si256(_mm256_or_si256(unplanned, plan.length_code),
+                                        _mm256_and_si256(one_byte, k.low_byte));
+  pack_chunks<kWholeGroup>(chunk, code, cursor);
   run = run_after_group(run, same, count);
+}
+
+// Adds the pixels from `source` on that repeat `colour` (the byte
+// patterns from make_constants) to the run, `kScan` at a time while
+// `readable` bytes last; returns how many there were.
+OMBRIX_AVX2_INLINE std::size_t extend_run_over_flat(const std::uint8_t* source,
+                                                    std::size_t readable,
+                                                    const __m256i (&colour)[3], unsigned& run,
+                                                    std::uint8_t*& cursor) {
+  std::size_t scanned = 0;
+  for (; scanned * 3 + kScan * 3 <= readable; scanned += kScan) {
+    const std::uint8_t* at = source + scanned * 3;
+    __m256i equal[3];
+    for (unsigned part = 0; part < 3; ++part) {
+      equal[part] = _mm256_cmpeq_epi8(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part)), colour[part]);
+    }
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(equal[0], equal[1]), equal[2]);
+    if (_mm256_movemask_epi8(all) != -1) {
+      // The pixels before the first byte that differs repeat the colour.
+      unsigned first = 0;
+      for (unsigned part = 0; part < 3; ++part) {
+        const auto matches = static_cast<unsigned>(_mm256_movemask_epi8(equal[part]));
+        first += static_cast<unsigned>(std::countr_one(matches));
+        if (matches != ~0u) break;
+      }
+      run = extend_run_by_group(run, first / 3, cursor);
+      return scanned + first / 3;
+    }
+    run = extend_run_by_group(run, kScan, cursor);
+  }
+  return scanned;
 }
 
 }  // namespace
@@ -276,36 +409,63 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
                                     std::size_t count) {
   // A local index: the output stores cannot reach it, so its loads need
   // not wait for them.
-  std::uint32_t index[64];
-  std::memcpy(index, state.index, sizeof index);
+  alignas(32) std::uint32_t index[kIndexEntries + kGroup];
+  std::memcpy(index, state.index, kIndexEntries * sizeof index[0]);
   unsigned run = state.run;
   std::uint8_t* cursor = state.cursor;
-  // Lane 7 holds the pixel before the group.
-  __m256i before = lanes_of(state.previous);
-  __m256i pixel = before;
+  const Constants k = make_constants();
+  // Pixels with their bytes moved to -128..127, in which steps are taken
+  // (byte_plan.h); lane 7 of `before` holds the pixel before the group.
+  __m256i before = _mm256_xor_si256(lanes_of(state.previous), k.to_signed);
+  __m256i pixel = lanes_of(state.previous);
   unsigned n = kGroup;
 
   for (std::size_t done = 0; done < count; done += n) {
     n = count - done < kGroup ? static_cast<unsigned>(count - done) : kGroup;
-    const unsigned valid = (1u << n) - 1;
-    pixel = load_group(pixels + done * 3, (count - done) * 3);
-    const __m256i previous = _mm256_blend_epi32(
-        _mm256_permutevar8x32_epi32(pixel, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6)),
-        _mm256_permutevar8x32_epi32(before, constant<7>()), 1);
-    const unsigned same = bits_of_lanes(_mm256_cmpeq_epi32(pixel, previous)) & valid;
-    // Flat artwork is made of groups inside a run of one colour.
-    if (same == valid) {
-      run = extend_run_by_group(run, n, cursor);
+    const std::uint8_t* source = pixels + done * 3;
+    const std::size_t readable = (count - done) * 3;
+    pixel = load_group(source, readable, k);
+    const __m256i signed_pixel = _mm256_xor_si256(pixel, k.to_signed);
+    // Lane 7 of the group before, then lanes 0-6 of this one.
+    const __m256i previous = _mm256_alignr_epi8(
+        signed_pixel, _mm256_permute2x128_si256(before, signed_pixel, 0x21), 12);
+    before = signed_pixel;
+    __m256i same_lanes = _mm256_cmpeq_epi32(signed_pixel, previous);
+    if (n == kGroup) {
+      const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same_lanes)));
+      // Flat artwork is made of groups inside a run of one colour, and so
+      // of long stretches of it.
+      if (same == (1u << kGroup) - 1) {
+        run = extend_run_by_group(run, kGroup, cursor);
+        const __m256i colour[3] = {_mm256_shuffle_epi8(pixel, k.pattern[0]),
+                                   _mm256_shuffle_epi8(pixel, k.pattern[1]),
+                                   _mm256_shuffle_epi8(pixel, k.pattern[2])};
+        // The group's pixels are all this colour, so its lanes still
+        // hold the last pixel scanned.
+        done += extend_run_over_flat(source + kGroup * 3, readable - kGroup * 3, colour, run,
+                                     cursor);
+        continue;
+      }
+      settle_group<true>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes, same, n,
+                         index, run, cursor, k);
     } else {
-      settle_group(pixel, previous, valid, same, n, index, run, cursor);
+      same_lanes = _mm256_and_si256(
+          same_lanes,
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.first_lanes + kGroup - n)));
+      const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same_lanes)));
+      if (same == (1u << n) - 1) {
+        run = extend_run_by_group(run, n, cursor);
+        continue;
+      }
+      settle_group<false>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes, same, n,
+                          index, run, cursor, k);
     }
-    before = pixel;
   }
 
   alignas(32) std::uint32_t last[kGroup];
-  std::memcpy(last, &pixel, sizeof last);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(last), pixel);
   state.previous = last[n - 1];
-  std::memcpy(state.index, index, sizeof index);
+  std::memcpy(state.index, index, kIndexEntries * sizeof index[0]);
   state.run = run;
   state.cursor = cursor;
 }

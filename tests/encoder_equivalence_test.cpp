@@ -3,6 +3,7 @@
 // branch at a time: the same bytes for every picture, whole or row by row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "bench/plain_encoder.h"
@@ -115,17 +116,25 @@ TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
         const Bytes fast = encode_with(encode, pixels, channels);
         ASSERT_EQ(fast, encode_with(bench::encode_plain, pixels, channels));
 
-        // Row by row through one Encoder, with every build of its loop
-        // that this processor runs: the same stream.
+        // Through one Encoder in pieces -- the whole picture, row by row,
+        // one pixel at a time and runs of odd sizes that end anywhere in
+        // a group or a stretch of repeats -- with every build of its
+        // loop that this processor runs: the same stream.
+        const std::size_t pixel_count = width * height;
         for (auto loop : loops_here()) {
-          Bytes out(worst_case_size(width * height, channels));
-          Encoder rows(channels, out, loop);
-          const std::size_t row_bytes = width * channels;
-          for (std::size_t y = 0; y < height; ++y) {
-            rows.add(std::span(pixels).subspan(y * row_bytes, row_bytes));
+          for (std::size_t piece : {pixel_count, width, std::size_t{1}, std::size_t{7},
+                                    std::size_t{37}}) {
+            SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop) << ", pieces of "
+                                            << piece << " pixels");
+            Bytes out(worst_case_size(pixel_count, channels));
+            Encoder pieces(channels, out, loop);
+            for (std::size_t at = 0; at < pixel_count; at += piece) {
+              const std::size_t length = std::min(piece, pixel_count - at);
+              pieces.add(std::span(pixels).subspan(at * channels, length * channels));
+            }
+            out.resize(pieces.finish());
+            ASSERT_EQ(out, fast);
           }
-          out.resize(rows.finish());
-          ASSERT_EQ(out, fast);
         }
       }
     }
