@@ -107,7 +107,7 @@ peak() {  # TREE DIR FILE: prints "peak_MB seconds"
   start=$(date +%s%N)
   (cd "$2" && /usr/bin/time -f '%M' -o "$work/peak" "${!1}" "$3" >/dev/null 2>&1) || true
   end=$(date +%s%N)
-  awk -v k="$(tail -n 1 "$work/peak")" -v t="$((end - start))" 'BEGIN { printf "%.1f %.2f", k / 1024, t / 1e9 }'
+  awk -v k="$(tail -n 1 "$work/peak")" -v t="$((end - start))" 'BEGIN { printf "%.1f %.2f\n", k / 1024, t / 1e9 }'
 }
 row() {  # LABEL DIR FILE
   read -r p_now s_now < <(peak now "$2" "$3")
