@@ -26,6 +26,10 @@ bool same_identity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::int64_t change_ns(const struct stat& status) {
+  return std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
+
 // Enough hops through symbolic links for any honest chain; the system's own
 // limit is 40.
 constexpr int kMaxLinkHops = 40;
@@ -359,6 +363,7 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
   if (examined.exists) {
     publication.replaced_device = static_cast<std::uint64_t>(examined.status.st_dev);
     publication.replaced_file = static_cast<std::uint64_t>(examined.status.st_ino);
+    publication.replaced_change_ns = change_ns(examined.status);
     if (!take_identity_of(fd, examined.target, examined.status, publication.mode_after_data)) {
       file.close();
       if (!publication.temporary.empty()) ::unlink(publication.temporary.c_str());
@@ -370,8 +375,11 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
 
 namespace {
 
-bool is(const struct stat& status, std::uint64_t device, std::uint64_t file) {
-  return static_cast<std::uint64_t>(status.st_dev) == device && static_cast<std::uint64_t>(status.st_ino) == file;
+bool is_examined(const struct stat& status, const OutputFile::Publication& publication) {
+  return publication.replacing && S_ISREG(status.st_mode) &&
+         static_cast<std::uint64_t>(status.st_dev) == publication.replaced_device &&
+         static_cast<std::uint64_t>(status.st_ino) == publication.replaced_file &&
+         change_ns(status) == publication.replaced_change_ns;
 }
 
 // Whether the file `found` that publishing swapped out of the output's
@@ -380,7 +388,7 @@ bool is(const struct stat& status, std::uint64_t device, std::uint64_t file) {
 // with the same owner, group and mode as the new file, and writable.
 bool may_replace(const OutputFile::Publication& publication, const struct stat& found,
                  const struct stat& mine, const std::string& path) {
-  if (publication.replacing && is(found, publication.replaced_device, publication.replaced_file)) return true;
+  if (is_examined(found, publication)) return true;
   return S_ISREG(found.st_mode) && found.st_uid == mine.st_uid && found.st_gid == mine.st_gid &&
          (found.st_mode & 07777) == (mine.st_mode & 07777) && write_refusal(path) == 0;
 }
