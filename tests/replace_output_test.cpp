@@ -87,34 +87,56 @@ TEST(ReplaceOutput, ReplacesAnOutputAndLeavesNothingElse) {
 
 #ifdef _WIN32
 
+// Whether the tests run under Wine, which lacks the rename with POSIX
+// semantics that Windows 10 1709 and later offer on NTFS.
+bool under_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Another program holding the output open: one that shares it for reading
-// only keeps it from being replaced or written, and the run says so; one
-// that shares it for writing and deletion lets it be replaced.
+// only keeps it from being written, and the run says so at once; one that
+// shares writing but not deletion keeps it from being replaced, and after
+// a short wait the run says so too, the old output kept rather than
+// written over while it is read; one that shares everything (a viewer)
+// lets it be replaced where the system renames with POSIX semantics, and
+// elsewhere (Wine) is refused like the one before. An output that nothing
+// holds is replaced and keeps its hidden attribute.
 TEST(ReplaceOutput, WindowsOutputHeldOpenByAnotherProgram) {
   const Bytes bitmap = noise_bitmap(7, 40, 30);
   const Bytes picture = converted(bitmap);
   const Bytes old_output(100, 0x77);
+  constexpr DWORD kNotHeld = ~DWORD{0};
+  const char* const kReplaced = "Finished in ";
   struct Case {
     const char* name;
     DWORD share;
-    bool replaced;
+    const char* line;  // after "Saving as  pic.qoi\n"
   };
-  for (const Case& c : {Case{"shared for reading", FILE_SHARE_READ, false},
-                        Case{"shared for everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true}}) {
+  for (const Case& c : {Case{"not held, hidden", kNotHeld, kReplaced},
+                        Case{"shared for reading", FILE_SHARE_READ, "Error saving file: open pic.qoi: "},
+                        Case{"shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             "Error saving file: rename pic.qoi: "},
+                        Case{"shared for everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             under_wine() ? "Error saving file: rename pic.qoi: " : kReplaced}}) {
     ScratchDir dir;
     write_file(dir / "pic.bmp", bitmap);
     write_file(dir / "pic.qoi", old_output);
-    HANDLE held = ::CreateFileW((dir / "pic.qoi").wstring().c_str(), GENERIC_READ, c.share, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
-    const auto ran = testing::run_in(dir, OMBRIX_EXE, {"pic.bmp"});
-    ::CloseHandle(held);
-    if (c.replaced) {
-      EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  pic.qoi\nFinished in ")) << c.name;
-      EXPECT_EQ(read_file(dir / "pic.qoi"), picture) << c.name;
+    const std::wstring output = (dir / "pic.qoi").wstring();
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.share == kNotHeld) {
+      ASSERT_TRUE(::SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_HIDDEN)) << c.name;
     } else {
-      EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  pic.qoi\nError saving file: open pic.qoi: ")) << c.name;
-      EXPECT_EQ(read_file(dir / "pic.qoi"), old_output) << c.name;
+      held = ::CreateFileW(output.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
+    }
+    const auto ran = testing::run_in(dir, OMBRIX_EXE, {"pic.bmp"});
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    EXPECT_THAT(ran.out, ::testing::HasSubstr(std::string("\nSaving as  pic.qoi\n") + c.line)) << c.name;
+    EXPECT_EQ(read_file(dir / "pic.qoi"), c.line == kReplaced ? picture : old_output) << c.name;
+    if (c.share == kNotHeld) {
+      EXPECT_NE(::GetFileAttributesW(output.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << c.name;
     }
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pic.bmp", "pic.qoi"})) << c.name;
   }
