@@ -263,7 +263,17 @@ Examined in_place() {
 // with its own words. The file opened is then found by name, to publish
 // beside it; a name that is not that file (a link changed in between) is
 // written in place, through the system's links again.
-Examined examine_link(const std::string& path) {
+Examined examine_link(const std::string& path, const struct stat& input_status) {
+  // Looked at through the link first (the same rules apply to a look), so
+  // that the input, a folder or a device is never opened for writing.
+  struct stat through {};
+  if (::stat(path.c_str(), &through) == 0) {
+    if (S_ISDIR(through.st_mode)) return refused(std::string(kIsADirectory));
+    if (same_identity(through, input_status)) return refused(std::string(kIsTheInputFile));
+    if (!S_ISREG(through.st_mode)) return in_place();
+  } else if (errno != ENOENT) {
+    return refused(error_text(errno));
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == ENXIO) return in_place();  // a FIFO with no reader yet: opening in place waits
@@ -284,6 +294,8 @@ Examined examine_link(const std::string& path) {
 }
 
 Examined examine(const std::string& path, const File& input) {
+  struct stat input_status {};
+  if (::fstat(descriptor(input.native_handle()), &input_status) != 0) input_status.st_ino = 0;
   Examined examined;
   if (::lstat(path.c_str(), &examined.status) != 0) {
     if (errno != ENOENT) return in_place();  // opening in place says why
@@ -292,7 +304,7 @@ Examined examine(const std::string& path, const File& input) {
   }
   const bool link = S_ISLNK(examined.status.st_mode);
   if (link) {
-    examined = examine_link(path);
+    examined = examine_link(path, input_status);
     if (examined.outcome != Examined::Outcome::publish_beside) return examined;
   } else {
     examined.target = path;
@@ -300,11 +312,7 @@ Examined examine(const std::string& path, const File& input) {
   }
   if (S_ISDIR(examined.status.st_mode)) return refused(std::string(kIsADirectory));
   if (!S_ISREG(examined.status.st_mode)) return in_place();
-  struct stat input_status {};
-  if (::fstat(descriptor(input.native_handle()), &input_status) == 0 &&
-      same_identity(examined.status, input_status)) {
-    return refused(std::string(kIsTheInputFile));
-  }
+  if (same_identity(examined.status, input_status)) return refused(std::string(kIsTheInputFile));
   // A link was opened for writing above; a plain name is checked without
   // opening it, which would wake every program watching it for a write.
   if (!link) {
@@ -442,8 +450,18 @@ SaveStep OutputFile::publish() {
     return step;
   };
   const int fd = descriptor(file_.native_handle());
-  if (p.mode_after_data >= 0 && ::fchmod(fd, static_cast<mode_t>(p.mode_after_data)) != 0) {
-    return fail("chmod", errno);
+  if (p.mode_after_data >= 0) {
+    // The system drops a set-group-ID bit silently for a group the user
+    // is not in: then the old output keeps its own, written in place.
+    struct stat given {};
+    if (::fchmod(fd, static_cast<mode_t>(p.mode_after_data)) != 0 || ::fstat(fd, &given) != 0) {
+      return fail("chmod", errno);
+    }
+    if (static_cast<int>(given.st_mode & 07777) != p.mode_after_data) {
+      discard();
+      step.write_in_place_instead = true;
+      return step;
+    }
   }
   if (placement_ == Placement::unnamed) {
     // Closing a descriptor is where some file systems (NFS) report what
@@ -484,57 +502,64 @@ SaveStep OutputFile::publish() {
   // The file is closed and has its temporary name.
   struct stat mine {};
   if (::lstat(p.temporary.c_str(), &mine) != 0) return fail("rename", errno);
-  if (!p.replacing) {
-    if (move_to_free_name(p.temporary, p.target)) {
-      p = {};
-      placement_ = Placement::in_place;
-      return step;
-    }
-    if (errno != EEXIST) return fail("rename", errno);
-  }
-  // Swapped with what has the name, which is then checked and removed;
-  // ext4 writes a file's data out at once when it is renamed over another
-  // (so that an editor's save survives a crash), which would cost more
-  // than the whole conversion, and does not for a swap.
-  struct stat found {};
-  if (!swap_names(p.temporary, p.target)) {
-    if (errno != EINVAL) return fail("rename", errno);
-    // No swapping here: what has the name is checked, then renamed over.
-    if (::lstat(p.target.c_str(), &found) != 0) return fail("rename", errno);
-    if (!may_replace(p, found, mine, p.target)) {
-      discard();
-      step.operation = "rename";
-      step.error = S_ISDIR(found.st_mode) ? kIsADirectory : kTakenMeanwhile;
-      return step;
-    }
-    if (::rename(p.temporary.c_str(), p.target.c_str()) != 0) return fail("rename", errno);
+  auto published = [&] {
     p = {};
     placement_ = Placement::in_place;
     return step;
-  }
-  const bool checked = ::lstat(p.temporary.c_str(), &found) == 0;
-  if (!checked || !may_replace(p, found, mine, p.temporary)) {
-    // Put back whatever took the name meanwhile; the new file goes.
-    step.operation = "rename";
-    if (!swap_names(p.temporary, p.target)) {
-      step.path = p.temporary;  // it holds what had the output's name
-      step.error = error_text(errno);
-      p = {};
-      placement_ = Placement::in_place;
-      return step;
-    }
-    step.error = checked && S_ISDIR(found.st_mode) ? kIsADirectory : kTakenMeanwhile;
+  };
+  auto taken = [&](const struct stat* found) {
     discard();
+    step.operation = "rename";
+    step.error = found != nullptr && S_ISDIR(found->st_mode) ? kIsADirectory : kTakenMeanwhile;
     return step;
+  };
+  // A few rounds, for a name that empties or fills while this looks.
+  bool name_free = !p.replacing;
+  for (int round = 0; round < 3; ++round) {
+    if (name_free) {
+      if (move_to_free_name(p.temporary, p.target)) return published();
+      if (errno != EEXIST) return fail("rename", errno);
+    }
+    // Swapped with what has the name, which is then checked and removed;
+    // ext4 writes a file's data out at once when it is renamed over
+    // another (so that an editor's save survives a crash), which would
+    // cost more than the whole conversion, and does not for a swap.
+    struct stat found {};
+    if (swap_names(p.temporary, p.target)) {
+      const bool looked = ::lstat(p.temporary.c_str(), &found) == 0;
+      if (looked && may_replace(p, found, mine, p.temporary)) {
+        if (::unlink(p.temporary.c_str()) != 0) {
+          step.operation = "remove";
+          step.path = p.temporary;
+          step.error = error_text(errno);
+        }
+        return published();
+      }
+      // Put back whatever took the name meanwhile; the new file goes.
+      if (!swap_names(p.temporary, p.target)) {
+        step.operation = "rename";
+        step.path = p.temporary;  // it holds what had the output's name
+        step.error = error_text(errno);
+        return published();
+      }
+      return taken(looked ? &found : nullptr);
+    }
+    if (errno == ENOENT) {  // the name emptied meanwhile
+      name_free = true;
+      continue;
+    }
+    if (errno != EINVAL) return fail("rename", errno);
+    // No swapping here: what has the name is checked, then renamed over.
+    if (::lstat(p.target.c_str(), &found) != 0) {
+      if (errno != ENOENT) return fail("rename", errno);
+      name_free = true;
+      continue;
+    }
+    if (!may_replace(p, found, mine, p.target)) return taken(&found);
+    if (::rename(p.temporary.c_str(), p.target.c_str()) != 0) return fail("rename", errno);
+    return published();
   }
-  if (::unlink(p.temporary.c_str()) != 0) {
-    step.operation = "remove";
-    step.path = p.temporary;
-    step.error = error_text(errno);
-  }
-  p = {};
-  placement_ = Placement::in_place;
-  return step;
+  return taken(nullptr);
 }
 
 void OutputFile::discard() {
