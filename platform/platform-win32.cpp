@@ -345,6 +345,11 @@ struct Security {
   }
 };
 
+bool same_list(const ACL* a, const ACL* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
+}
+
 // Gives the new file `handle` the owner and explicit access list of the
 // old file `old`. False where it cannot: publishing it would change who
 // may do what with the output. An old file whose security cannot be read
@@ -359,10 +364,17 @@ bool take_security_of(HANDLE handle, HANDLE old) {
     return false;
   }
   if (!before.dacl_explicit()) return true;  // the folder's inherited list, which the new file has too
+  if (same_list(before.dacl, created.dacl)) return true;
   const SECURITY_INFORMATION which =
       DACL_SECURITY_INFORMATION |
       (before.dacl_protected() ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  return ::SetSecurityInfo(handle, SE_FILE_OBJECT, which, nullptr, nullptr, before.dacl, nullptr) == ERROR_SUCCESS;
+  if (::SetSecurityInfo(handle, SE_FILE_OBJECT, which, nullptr, nullptr, before.dacl, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  // Read back: a file system that keeps rights its own way (Wine's Unix
+  // modes) may have given the file something else.
+  Security after;
+  return after.read(handle) && same_list(before.dacl, after.dacl);
 }
 
 // Attributes of an old output that its replacement takes. Read-only is not
