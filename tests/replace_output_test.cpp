@@ -577,6 +577,9 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
        }},
       {"without /proc a run killed while writing leaves the old output and a hidden file", true,
        [&](const ScratchDir& dir) {
+#if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR)
+         return false;  // the sanitizers' runtime and the emulator need /proc themselves
+#endif
          write_file(dir / (long_name + ".bmp"), bitmap);
          write_file(dir / (long_name + ".qoi"), old_output);
          return run_shell("unshare --mount true");
@@ -693,8 +696,8 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
     std::string list;
     for (const std::string& name : not_run) list += "\n  " + name;
     const std::string message =
-        "cases that need root, or a system that allows them (setfacl, mounts, fs.protected_symlinks = 1), "
-        "were not run:" + list;
+        "cases that need root, or a system that allows them (setfacl, mounts, fs.protected_symlinks = 1, "
+        "a program that runs without /proc), were not run:" + list;
     if (not_run.size() == cases.size()) GTEST_SKIP() << message;
     std::cout << "[ NOT RUN  ] " << message << "\n";
   }
