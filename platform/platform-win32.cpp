@@ -294,11 +294,16 @@ HANDLE create_temporary_beside(const std::wstring& target, DWORD attributes, std
     name = long_form(std::move(name));
     // DELETE access for the marks and the rename, and access to the
     // security for the old output's; shared for deletion so that the
-    // rename is not refused over our own handle.
-    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC |
-                                                    WRITE_OWNER,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+    // rename is not refused over our own handle. Taking ownership is not
+    // among the rights a folder's "Modify" gives: asked for, then done
+    // without.
+    auto create = [&](DWORD access) {
+      return ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+    };
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+    HANDLE handle = create(kAccess | WRITE_OWNER);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) handle = create(kAccess);
     if (handle != INVALID_HANDLE_VALUE) {
       if (mark_for_deletion(handle, true)) return handle;
       const DWORD code = ::GetLastError();
