@@ -26,8 +26,10 @@ bool same_identity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::int64_t change_ns(const struct stat& status) {
-  return std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec;
+// When the file's data last changed: unlike the change time, which a
+// rename sets, it stays with the file through the swap.
+std::int64_t modified_ns(const struct stat& status) {
+  return std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
 // Enough hops through symbolic links for any honest chain; the system's own
@@ -371,7 +373,7 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
   if (examined.exists) {
     publication.replaced_device = static_cast<std::uint64_t>(examined.status.st_dev);
     publication.replaced_file = static_cast<std::uint64_t>(examined.status.st_ino);
-    publication.replaced_change_ns = change_ns(examined.status);
+    publication.replaced_modified_ns = modified_ns(examined.status);
     if (!take_identity_of(fd, examined.target, examined.status, publication.mode_after_data)) {
       file.close();
       if (!publication.temporary.empty()) ::unlink(publication.temporary.c_str());
@@ -387,7 +389,7 @@ bool is_examined(const struct stat& status, const OutputFile::Publication& publi
   return publication.replacing && S_ISREG(status.st_mode) &&
          static_cast<std::uint64_t>(status.st_dev) == publication.replaced_device &&
          static_cast<std::uint64_t>(status.st_ino) == publication.replaced_file &&
-         change_ns(status) == publication.replaced_change_ns;
+         modified_ns(status) == publication.replaced_modified_ns;
 }
 
 // Whether the file `found` that publishing swapped out of the output's

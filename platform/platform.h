@@ -98,12 +98,12 @@ struct OutputPublication {
   std::string temporary;  // the temporary file's name while it has one
   // The file that had the target's name when it was examined, which
   // only it may be swapped for; `replacing` is false for a new output.
-  // Its last change is part of it, as a file number freed by a removal
-  // is soon given to the next new file.
+  // When its data last changed is part of it, as a file number freed by
+  // a removal is soon given to the next new file.
   bool replacing = false;
   std::uint64_t replaced_device = 0;
   std::uint64_t replaced_file = 0;
-  std::int64_t replaced_change_ns = 0;
+  std::int64_t replaced_modified_ns = 0;
   // Permission bits given once every byte is written, as writing clears
   // set-user-ID and set-group-ID bits for a user who is not root; -1
   // when the file has its bits already.
