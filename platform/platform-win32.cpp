@@ -468,8 +468,14 @@ SaveStep OutputFile::publish() {
     if (code != ERROR_SUCCESS) {
       mark_for_deletion(handle, true);
       discard();
-      step.operation = "rename";
-      step.error = message_for(code);
+      if (may_pass(code)) {
+        step.operation = "rename";
+        step.error = message_for(code);
+      } else {
+        // A name that no rename can give (too long for the file system,
+        // say): opening it in place says why, or writes it.
+        step.write_in_place_instead = true;
+      }
       return step;
     }
     placement_ = Placement::in_place;
