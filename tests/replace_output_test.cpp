@@ -551,9 +551,9 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
          if (!mount(dir / "m", "size=256k,nr_inodes=16")) return false;
          write_file(dir / "m/pic.bmp", bitmap);
          write_file(dir / "m/pic.qoi", old_output);
-         for (int i = 0; std::ofstream(dir / "m" / ("f" + std::to_string(i))).is_open(); ++i) {
+         for (int i = 0; std::ofstream(dir / "m" / std::to_string(i)).is_open(); ++i) {
          }
-         std::ofstream filler(dir / "m/f0", std::ios::binary);
+         std::ofstream filler(dir / "m/0", std::ios::binary);
          const Bytes block(4096, 0x55);
          while (filler.write(reinterpret_cast<const char*>(block.data()), 4096).flush()) {
          }
@@ -593,11 +593,13 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
          EXPECT_EQ(read_file(dir / (long_name + ".qoi")), old_output);
          // The hidden file has the output's name cut before the character
          // that byte 200 falls in.
+         std::string expected = ".";
+         expected.append(long_name, 0, 199).append(".ombrix-");
          int hidden = 0;
          for (const std::string& name : names_in(dir.path())) {
            if (!name.starts_with(".")) continue;
            ++hidden;
-           EXPECT_EQ(name.substr(0, 208), "." + long_name.substr(0, 199) + ".ombrix-") << name;
+           EXPECT_EQ(name.substr(0, expected.size()), expected) << name;
          }
          EXPECT_EQ(hidden, 1);
        }},
