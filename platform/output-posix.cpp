@@ -142,6 +142,7 @@ bool attribute_names(List list, std::vector<std::string>& names) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const ssize_t size = list(nullptr, 0);
     if (size < 0) return errno == ENOTSUP;
+    if (size == 0) return true;  // the common case: none at all
     std::string buffer(static_cast<std::size_t>(size), '\0');
     const ssize_t got = list(buffer.data(), buffer.size());
     if (got < 0 && errno == ERANGE) continue;  // grew in between
