@@ -129,10 +129,12 @@ bool proc_gives_names() {
 
 #ifdef __linux__
 // Extended attributes that say who may do what with a file: its access
-// list and security labels. A default access list of the folder gives a
-// new file entries the old one may not have had.
+// list and its SELinux or Smack label. A default access list of the folder
+// gives a new file entries the old one may not have had. File capabilities
+// and integrity hashes (security.capability, .ima, .evm) belong to the old
+// bytes, not to the name: writing in place would drop them too.
 bool is_identity_attribute(std::string_view name) {
-  return name == "system.posix_acl_access" || name.starts_with("security.");
+  return name == "system.posix_acl_access" || name == "security.selinux" || name.starts_with("security.SMACK64");
 }
 
 // The names in a list of extended attributes, or nothing where the file

@@ -192,7 +192,7 @@ struct OutputOptions {
 // is refused with the system's own words, as opening it for writing would
 // be (on Windows by opening it). Its replacement keeps its permission bits
 // (set-ID bits included), owner and group, and on Linux its access lists
-// and security labels; where it cannot, the output is written in place.
+// and SELinux or Smack labels; where it cannot, the output is written in place.
 // The new file takes the output's name only, so other hard links to the
 // old one keep the old picture.
 OutputOpenResult open_output(const std::string& path, const File& input,
