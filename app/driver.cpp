@@ -82,14 +82,17 @@ bool write_and_publish(Console& console, const std::string& name,
   }
   const platform::SaveStep published = opened.output.publish();
   if (published.write_in_place_instead) return false;
-  if (published.failed()) print_save_error(console, published.operation, name, published.error);
+  if (published.failed()) {
+    print_save_error(console, published.operation, published.path.empty() ? name : published.path,
+                     published.error);
+  }
   return true;
 }
 
 // Saves the picture under `name`: whole, or not at all with the old output
-// kept, wherever the name can be replaced; otherwise over the file that
-// has the name, as the program did before, encoding the picture again. The
-// output is closed before returning.
+// kept, wherever the name can be replaced; otherwise (a name that refuses a
+// rename) over the file that has the name, as the program did before,
+// encoding the picture again. The output is closed before returning.
 void save(Console& console, const std::string& name, const platform::File& input,
           std::span<const std::uint8_t> header, bitmap::PictureSource& picture,
           std::span<std::uint8_t> encoding) {

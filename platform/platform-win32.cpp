@@ -5,6 +5,7 @@
 #define NOMINMAX
 #include <windows.h>
 #include <shellapi.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -222,6 +223,18 @@ OpenResult create_output(const std::string& path, const File& input) {
 
 namespace {
 
+constexpr std::wstring_view kLongForm = L"\\\\?\\";
+
+// An absolute path in the \\?\ form (\\?\UNC\ for network paths) when it is
+// MAX_PATH characters or more, which lifts the old length limit; as it is
+// otherwise.
+std::wstring long_form(std::wstring full) {
+  if (full.size() < MAX_PATH || full.starts_with(kLongForm)) return full;
+  if (full.starts_with(L"\\\\.\\")) return full;  // a device path: take it as it is
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return std::wstring(kLongForm) + full;
+}
+
 // Marks an open file to be deleted when its last handle closes, or takes
 // the mark off again. The system closes every handle of a process that
 // dies, so a marked temporary file never outlives its run.
@@ -231,44 +244,98 @@ bool mark_for_deletion(HANDLE handle, bool deleted) {
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// The rename that Windows 10 1709 and later offer on NTFS with POSIX
+// semantics: it replaces a file that another program holds open with
+// delete sharing (a viewer), where the plain rename is refused. Named here
+// as the headers name them only for newer targets.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
 // Renames an open file to `target`, replacing a file that has that name.
-bool rename_over(HANDLE handle, const std::wstring& target) {
+bool rename_over(HANDLE handle, const std::wstring& target, bool posix_semantics) {
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
+  // The first member is a BOOLEAN for the plain rename and, in the same
+  // place, a DWORD of flags for the other.
+  if (posix_semantics) {
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+  } else {
+    rename->ReplaceIfExists = TRUE;
+  }
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(rename->FileName, target.data(), name_bytes);
-  return ::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+  return ::SetFileInformationByHandle(handle, posix_semantics ? kFileRenameInfoEx : FileRenameInfo, rename,
                                       static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// Errors that say a system or file system lacks the rename with POSIX
+// semantics (FAT, network shares, Windows before 10 1709).
+bool lacks_posix_rename(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+         code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Errors of a rename that another program's handle causes and may soon
+// end (a virus scanner, an indexer, a viewer reloading the picture).
+bool may_pass(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+// Errors in making a temporary file after which the output may be written
+// in place: the folder refuses new files. Space and quota are not among
+// them: writing in place would cut the old output first and then most
+// likely fail the same way.
+bool folder_refuses_new_files(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME;
+}
+
 // A hidden-by-name temporary file beside `target` (an absolute path from
-// windows_path), marked for deletion; INVALID_HANDLE_VALUE when the folder
-// will not hold one.
-HANDLE create_temporary_beside(const std::wstring& target, std::wstring& name) {
+// windows_path), with the old output's `attributes`, marked for deletion;
+// INVALID_HANDLE_VALUE with the last error set when the folder will not
+// hold one. Its name is in the long form where the output's is near the
+// length limit, and holds the output's name cut between two characters.
+HANDLE create_temporary_beside(const std::wstring& target, DWORD attributes, std::wstring& name) {
   static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   const std::size_t slash = target.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return INVALID_HANDLE_VALUE;
+  if (slash == std::wstring::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Cut as UTF-8, which never holds fewer bytes than UTF-16 holds units.
+  const std::wstring kept = widen(cut_between_characters(narrow(target.substr(slash + 1)), 200));
   LARGE_INTEGER seed{};
   ::QueryPerformanceCounter(&seed);
   auto state = static_cast<std::uint64_t>(seed.QuadPart) ^ (std::uint64_t{::GetCurrentProcessId()} << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = target.substr(0, slash + 1) + L"." + target.substr(slash + 1, 200) + L".ombrix-";
+    name = target.substr(0, slash + 1) + L"." + kept + L".ombrix-";
     for (int i = 0; i < 10; ++i) {
       state = state * 6364136223846793005u + 1442695040888963407u;
       name += kLetters[(state >> 33) % (sizeof kLetters / sizeof kLetters[0] - 1)];
     }
-    // DELETE access for the marks and the rename; shared for deletion so
-    // that the rename is not refused over our own handle.
-    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    name = long_form(std::move(name));
+    // DELETE access for the marks and the rename, and access to the
+    // security for the old output's; shared for deletion so that the
+    // rename is not refused over our own handle. Taking ownership is not
+    // among the rights a folder's "Modify" gives: asked for, then done
+    // without.
+    auto create = [&](DWORD access) {
+      return ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+    };
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+    HANDLE handle = create(kAccess | WRITE_OWNER);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) handle = create(kAccess);
     if (handle != INVALID_HANDLE_VALUE) {
       if (mark_for_deletion(handle, true)) return handle;
+      const DWORD code = ::GetLastError();
       ::CloseHandle(handle);
       ::DeleteFileW(name.c_str());
+      ::SetLastError(code);
       return INVALID_HANDLE_VALUE;
     }
     if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
@@ -276,22 +343,93 @@ HANDLE create_temporary_beside(const std::wstring& target, std::wstring& name) {
   return INVALID_HANDLE_VALUE;
 }
 
+// A file's security descriptor as GetSecurityInfo gives it, freed when dropped.
+struct Security {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  Security() = default;
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  ~Security() {
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+  }
+  bool read(HANDLE handle) {
+    return ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                             &owner, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
+  }
+  bool dacl_protected() const {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    return ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  }
+  // Whether the access list holds entries set on the file itself, which a
+  // new file in the same folder does not get.
+  bool dacl_explicit() const {
+    if (dacl == nullptr) return true;  // no list at all: everyone may do anything
+    if (dacl_protected()) return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (::GetAce(dacl, i, &entry) && (static_cast<ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) == 0) return true;
+    }
+    return false;
+  }
+};
+
+bool same_list(const ACL* a, const ACL* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
+}
+
+// Gives the new file `handle` the owner and explicit access list of the
+// old file `old`. False where it cannot: publishing it would change who
+// may do what with the output. An old file whose security cannot be read
+// (a file system without it) has nothing to carry over.
+bool take_security_of(HANDLE handle, HANDLE old) {
+  Security before, created;
+  if (!before.read(old)) return true;
+  if (!created.read(handle)) return false;
+  if (before.owner != nullptr && created.owner != nullptr && !::EqualSid(before.owner, created.owner) &&
+      ::SetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, before.owner, nullptr, nullptr,
+                        nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  if (!before.dacl_explicit()) return true;  // the folder's inherited list, which the new file has too
+  if (same_list(before.dacl, created.dacl)) return true;
+  const SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION |
+      (before.dacl_protected() ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (::SetSecurityInfo(handle, SE_FILE_OBJECT, which, nullptr, nullptr, before.dacl, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  // Read back: a file system that keeps rights its own way (Wine's Unix
+  // modes) may have given the file something else.
+  Security after;
+  return after.read(handle) && same_list(before.dacl, after.dacl);
+}
+
+// Attributes of an old output that its replacement takes. Read-only is not
+// among them: such an output is refused before it is replaced.
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 }  // namespace
 
 OutputOpenResult open_output(const std::string& path, const File& input, const OutputOptions&) {
   const std::wstring wide = windows_path(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  File probed;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {OutputFile(), std::string(kIsADirectory)};
     // A link is written through, as before.
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return open_output_in_place(path, input);
     // Opened, not truncated: whether it may be written (a read-only file,
-    // another program holding it), and which file it is.
-    HANDLE probe = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+    // another program holding it), which file it is, and its security.
+    HANDLE probe = ::CreateFileW(wide.c_str(), GENERIC_WRITE | READ_CONTROL,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return {OutputFile(), last_error()};
-    File probed(reinterpret_cast<std::intptr_t>(probe));
+    probed = File(reinterpret_cast<std::intptr_t>(probe));
     if (same_file(probe, handle_of(input.native_handle()))) {
       return {OutputFile(), std::string(kIsTheInputFile)};
     }
@@ -300,11 +438,24 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
     return open_output_in_place(path, input);
   }
   std::wstring temporary;
-  HANDLE handle = create_temporary_beside(wide, temporary);
-  if (handle == INVALID_HANDLE_VALUE) return open_output_in_place(path, input);
-  return {OutputFile(File(reinterpret_cast<std::intptr_t>(handle)), OutputFile::Placement::named,
-                     narrow(wide), narrow(temporary)),
-          {}};
+  const DWORD carried = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kCarriedAttributes;
+  HANDLE handle = create_temporary_beside(wide, carried, temporary);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (folder_refuses_new_files(code)) return open_output_in_place(path, input);
+    return {OutputFile(), message_for(code)};
+  }
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  if (probed.is_open() && !take_security_of(handle, handle_of(probed.native_handle()))) {
+    file.close();  // marked for deletion: closing removes it
+    probed.close();
+    return open_output_in_place(path, input);
+  }
+  OutputPublication publication;
+  publication.target = narrow(wide);
+  publication.temporary = narrow(temporary);
+  publication.replacing = probed.is_open();
+  return {OutputFile(std::move(file), OutputFile::Placement::named, std::move(publication)), {}};
 }
 
 SaveStep OutputFile::publish() {
@@ -312,20 +463,49 @@ SaveStep OutputFile::publish() {
   if (placement_ == Placement::named) {
     HANDLE handle = handle_of(file_.native_handle());
     if (!mark_for_deletion(handle, false)) {
+      step.operation = "rename";
+      step.error = last_error();
       discard();
-      step.write_in_place_instead = true;
       return step;
     }
-    if (!rename_over(handle, widen(target_))) {
-      // Another program holds the output open without sharing deletion,
-      // say: nothing of ours may stay.
+    // Another program holding the old output (a scanner, a viewer
+    // reloading it) is given a moment; then the run says so and keeps
+    // the old output, rather than writing over it while it is read.
+    const std::wstring target = widen(publication_.target);
+    bool posix_semantics = true;
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      if (attempt > 0) ::Sleep(static_cast<DWORD>(20 << attempt));
+      if (rename_over(handle, target, posix_semantics)) {
+        code = ERROR_SUCCESS;
+        break;
+      }
+      code = ::GetLastError();
+      if (posix_semantics && lacks_posix_rename(code)) {
+        posix_semantics = false;
+        if (rename_over(handle, target, false)) {
+          code = ERROR_SUCCESS;
+          break;
+        }
+        code = ::GetLastError();
+      }
+      if (!may_pass(code)) break;
+    }
+    if (code != ERROR_SUCCESS) {
       mark_for_deletion(handle, true);
       discard();
-      step.write_in_place_instead = true;
+      if (may_pass(code)) {
+        step.operation = "rename";
+        step.error = message_for(code);
+      } else {
+        // A name that no rename can give (too long for the file system,
+        // say): opening it in place says why, or writes it.
+        step.write_in_place_instead = true;
+      }
       return step;
     }
     placement_ = Placement::in_place;
-    temporary_.clear();
+    publication_ = {};
   }
   step.error = file_.close();
   if (!step.error.empty()) step.operation = "close";
@@ -336,15 +516,16 @@ void OutputFile::discard() {
   // A temporary file is marked for deletion: closing it removes it. In
   // case the mark could not be put back after a refused rename, by name.
   file_.close();
-  if (placement_ == Placement::named && !temporary_.empty()) ::DeleteFileW(widen(temporary_).c_str());
-  temporary_.clear();
+  if (placement_ == Placement::named && !publication_.temporary.empty()) {
+    ::DeleteFileW(widen(publication_.temporary).c_str());
+  }
+  publication_ = {};
   placement_ = Placement::in_place;
 }
 
 std::string_view path_separators() { return "/\\:"; }
 
 std::wstring windows_path(std::string_view path) {
-  static constexpr std::wstring_view kLongForm = L"\\\\?\\";
   std::wstring wide = widen(path);
   if (wide.empty() || wide.starts_with(kLongForm)) return wide;
   // Absolute, with / turned into \ and . and .. parts resolved, as the
@@ -358,10 +539,7 @@ std::wstring windows_path(std::string_view path) {
     full.resize(length);
     if (fits) break;
   }
-  if (full.size() < MAX_PATH) return full;
-  if (full.starts_with(L"\\\\.\\")) return full;  // a device path: take it as it is
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return std::wstring(kLongForm) + full;
+  return long_form(std::move(full));
 }
 
 ConsoleSituation console_situation() {

@@ -88,47 +88,71 @@ OpenResult open_for_reading(const std::string& path);
 OpenResult create_output(const std::string& path, const File& input);
 
 // What became of a step of saving an output: the operation that failed
-// ("close", say) and the system's text, both empty on success.
+// ("close", say), the system's text, and the file it failed on when that is
+// not the output (a temporary file left behind), all empty on success.
 struct SaveStep {
   std::string operation;
   std::string error;
+  std::string path;
   // The finished file could not take the output's name (a rename the
-  // system refused); nothing is left of it and the old output is as it was,
-  // so writing in place with create_output() may still work.
+  // system refused for permission, a name mounted over); nothing is left of
+  // it and the old output is as it was, so writing in place with
+  // create_output() may still work.
   bool write_in_place_instead = false;
   bool failed() const { return !error.empty() || write_in_place_instead; }
+};
+
+// What publishing an output needs besides its file.
+struct OutputPublication {
+  std::string target;     // the name the file takes: the output's, or a link's final target
+  std::string temporary;  // the temporary file's name while it has one
+  // The file that had the target's name when it was examined, which
+  // only it may be swapped for; `replacing` is false for a new output.
+  // When its data last changed is part of it, as a file number freed by
+  // a removal is soon given to the next new file.
+  bool replacing = false;
+  std::uint64_t replaced_device = 0;
+  std::uint64_t replaced_file = 0;
+  std::int64_t replaced_modified_ns = 0;
+  // Permission bits given once every byte is written, as writing clears
+  // set-user-ID and set-group-ID bits for a user who is not root; -1
+  // when the file has its bits already.
+  int mode_after_data = -1;
 };
 
 // An output being written. A regular file is written to a temporary file
 // beside it, which takes the output's name in one step once complete and
 // closed: readers and other runs never see a partial file, and a failed or
 // killed run leaves the old output as it was. On Linux the temporary file
-// has no name until then, so a killed run leaves nothing; elsewhere it is a
-// hidden file that every failure removes (and Windows deletes if the
-// process dies). Devices and pipes, and outputs whose folder cannot hold a
-// new file, are written in place as create_output() does.
+// has no name until then, where /proc lets it be given one, so a killed
+// run leaves nothing; elsewhere it is a hidden file that every failure
+// removes (and Windows deletes if the process dies). Devices and pipes,
+// outputs whose folder refuses new files for permission, names that a
+// rename may not replace, and outputs whose owner, group or access lists
+// the new file could not be given are written in place as create_output()
+// does. A temporary file refused for space, inodes or quota is an error
+// that keeps the old output.
+//
+// Written as: open_output(), then any number of writes to file(), then
+// publish() or discard().
 class OutputFile {
  public:
   enum class Placement { in_place, unnamed, named };
 
+  using Publication = OutputPublication;
+
   OutputFile() = default;
-  OutputFile(File file, Placement placement, std::string target, std::string temporary,
-             bool replacing = false)
-      : file_(std::move(file)),
-        placement_(placement),
-        target_(std::move(target)),
-        temporary_(std::move(temporary)),
-        replacing_(replacing) {}
+  OutputFile(File file, Placement placement, Publication publication = {})
+      : file_(std::move(file)), placement_(placement), publication_(std::move(publication)) {}
   OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
   OutputFile& operator=(OutputFile&& other) noexcept {
     if (this != &other) {
       discard();
       file_ = std::move(other.file_);
       placement_ = other.placement_;
-      target_ = std::move(other.target_);
-      temporary_ = std::move(other.temporary_);
-      replacing_ = other.replacing_;
+      publication_ = std::move(other.publication_);
       other.placement_ = Placement::in_place;
+      other.publication_ = {};
     }
     return *this;
   }
@@ -141,8 +165,11 @@ class OutputFile {
   Placement placement() const { return placement_; }
   File& file() { return file_; }
   // Closes the file and, unless it was written in place, gives it the
-  // output's name, replacing whatever had it. On failure the temporary
-  // file is gone and the old output untouched.
+  // output's name in place of the file examined when it was opened (or of
+  // nothing, for a new output, or of a file with the same owner, group and
+  // mode that another run put there meanwhile). Anything else found under
+  // the name is put back and reported. On failure the temporary file is
+  // gone and the old output untouched.
   SaveStep publish();
   // Closes the file and removes the temporary one; the old output stays as
   // it was. An output written in place keeps what was written.
@@ -151,9 +178,7 @@ class OutputFile {
  private:
   File file_;
   Placement placement_ = Placement::in_place;
-  std::string target_;     // the name the file takes: the output's, links followed
-  std::string temporary_;  // the temporary file's name while it has one
-  bool replacing_ = false;  // an output had the name when the file was opened
+  Publication publication_;
 };
 
 struct OutputOpenResult {
@@ -168,22 +193,40 @@ struct OutputOptions {
 };
 
 // Opens the output `path` for writing, as OutputFile says, with the same
-// refusals as create_output(). A name that is a symbolic link is written
-// through it: the temporary file goes beside the link's final target, which
-// is created if missing, and the link stays. An existing output that may
-// not be written is refused with the system's own words, as opening it for
-// writing would be (on Windows by opening it); its replacement keeps its
-// permission bits and, where the system allows, its owner and group. The
-// new file takes the output's name only, so other hard links to the old
-// one keep the old picture.
+// refusals as create_output(). A name that is a symbolic link is opened
+// through it by the system, without truncating, so that the system's rules
+// on following links apply (a link in a shared sticky folder, a mount
+// without links) and its refusal is reported as it words it; the temporary
+// file then goes beside the file opened, which is created if the link
+// dangles, and the link stays. An existing output that may not be written
+// is refused with the system's own words, as opening it for writing would
+// be (on Windows by opening it). Its replacement keeps its permission bits
+// (set-ID bits included), owner and group, and on Linux its access lists
+// and SELinux or Smack labels; where it cannot, the output is written in place.
+// The new file takes the output's name only, so other hard links to the
+// old one keep the old picture.
 OutputOpenResult open_output(const std::string& path, const File& input,
                              const OutputOptions& options = {});
 
 // The output opened to be written in place, as create_output() opens it.
 inline OutputOpenResult open_output_in_place(const std::string& path, const File& input) {
   OpenResult created = create_output(path, input);
-  return {OutputFile(std::move(created.file), OutputFile::Placement::in_place, {}, {}),
+  return {OutputFile(std::move(created.file), OutputFile::Placement::in_place),
           std::move(created.error)};
+}
+
+// Message of our own for an output name that another program gave to
+// something else (a folder, say) while the output was written.
+inline constexpr std::string_view kTakenMeanwhile = "was taken by another file while the output was written";
+
+// The start of `name` at most `limit` bytes long, cut before a UTF-8
+// character rather than through one: a temporary file's name is made from
+// it, and file systems that insist on valid names refuse a split one.
+inline std::string_view cut_between_characters(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return name;
+  // Bytes 10xxxxxx continue a character; step back to the one that starts it.
+  while (limit > 0 && (static_cast<unsigned char>(name[limit]) & 0xc0) == 0x80) --limit;
+  return name.substr(0, limit);
 }
 
 // Characters that end a directory part in a path.

@@ -18,6 +18,12 @@
 #include <fstream>
 #else
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
 #endif
 
 #include "tests/bmp_builder.h"
@@ -81,34 +87,56 @@ TEST(ReplaceOutput, ReplacesAnOutputAndLeavesNothingElse) {
 
 #ifdef _WIN32
 
+// Whether the tests run under Wine, which lacks the rename with POSIX
+// semantics that Windows 10 1709 and later offer on NTFS.
+bool under_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Another program holding the output open: one that shares it for reading
-// only keeps it from being replaced or written, and the run says so; one
-// that shares it for writing and deletion lets it be replaced.
+// only keeps it from being written, and the run says so at once; one that
+// shares writing but not deletion keeps it from being replaced, and after
+// a short wait the run says so too, the old output kept rather than
+// written over while it is read; one that shares everything (a viewer)
+// lets it be replaced where the system renames with POSIX semantics, and
+// elsewhere (Wine) is refused like the one before. An output that nothing
+// holds is replaced and keeps its hidden attribute.
 TEST(ReplaceOutput, WindowsOutputHeldOpenByAnotherProgram) {
   const Bytes bitmap = noise_bitmap(7, 40, 30);
   const Bytes picture = converted(bitmap);
   const Bytes old_output(100, 0x77);
+  constexpr DWORD kNotHeld = ~DWORD{0};
+  const char* const kReplaced = "Finished in ";
   struct Case {
     const char* name;
     DWORD share;
-    bool replaced;
+    const char* line;  // after "Saving as  pic.qoi\n"
   };
-  for (const Case& c : {Case{"shared for reading", FILE_SHARE_READ, false},
-                        Case{"shared for everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true}}) {
+  for (const Case& c : {Case{"not held, hidden", kNotHeld, kReplaced},
+                        Case{"shared for reading", FILE_SHARE_READ, "Error saving file: open pic.qoi: "},
+                        Case{"shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             "Error saving file: rename pic.qoi: "},
+                        Case{"shared for everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             under_wine() ? "Error saving file: rename pic.qoi: " : kReplaced}}) {
     ScratchDir dir;
     write_file(dir / "pic.bmp", bitmap);
     write_file(dir / "pic.qoi", old_output);
-    HANDLE held = ::CreateFileW((dir / "pic.qoi").wstring().c_str(), GENERIC_READ, c.share, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
-    const auto ran = testing::run_in(dir, OMBRIX_EXE, {"pic.bmp"});
-    ::CloseHandle(held);
-    if (c.replaced) {
-      EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  pic.qoi\nFinished in ")) << c.name;
-      EXPECT_EQ(read_file(dir / "pic.qoi"), picture) << c.name;
+    const std::wstring output = (dir / "pic.qoi").wstring();
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.share == kNotHeld) {
+      ASSERT_TRUE(::SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_HIDDEN)) << c.name;
     } else {
-      EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  pic.qoi\nError saving file: open pic.qoi: ")) << c.name;
-      EXPECT_EQ(read_file(dir / "pic.qoi"), old_output) << c.name;
+      held = ::CreateFileW(output.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
+    }
+    const auto ran = testing::run_in(dir, OMBRIX_EXE, {"pic.bmp"});
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    EXPECT_THAT(ran.out, ::testing::HasSubstr(std::string("\nSaving as  pic.qoi\n") + c.line)) << c.name;
+    EXPECT_EQ(read_file(dir / "pic.qoi"), c.line == kReplaced ? picture : old_output) << c.name;
+    if (c.share == kNotHeld) {
+      EXPECT_NE(::GetFileAttributesW(output.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << c.name;
     }
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pic.bmp", "pic.qoi"})) << c.name;
   }
@@ -403,6 +431,278 @@ TEST(ReplaceOutput, AnOutputThatCannotBeReplacedIsWrittenInPlace) {
   std::system(("umount '" + (dir / "pic.qoi").string() + "'").c_str());
   EXPECT_EQ(read_file(dir / "behind"), picture);  // written and cut to the new length
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"behind", "pic.bmp", "pic.qoi"}));
+}
+
+
+// A tmpfs mounted for one case, with the options given; only root mounts.
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& path, const std::string& options) : path_(path) {
+    fs::create_directories(path_);
+    const std::string mount = "mount -t tmpfs -o '" + options + "' tmpfs '" + path_.string() + "' 2>/dev/null";
+    mounted_ = std::system(mount.c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) std::system(("umount -l '" + path_.string() + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+// An access list or security label, as the file system stores it; empty
+// when the file has none.
+std::string attribute(const fs::path& path, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t got = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return value;
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+void give(const fs::path& path, uid_t user, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
+  if (!fs::is_symlink(path)) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+}
+
+bool run_shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Users that own files in these cases, and the words that run the program
+// as the second, as setpriv does.
+constexpr uid_t kOwner = 2001, kOtherUser = 2002;
+const std::vector<std::string> kAsOtherUser = {"setpriv", "--reuid=2002", "--regid=2002", "--clear-groups"};
+
+// Where publishing an output meets the system's edges: its rules for
+// links, a folder out of room, a plain user's set-ID bits, no /proc, a
+// sandbox that refuses the access check, access lists, and a name taken
+// just before publishing. Each case lays out a folder, runs the program
+// on `input` there, and checks the line after "Saving as" and the files.
+TEST(ReplaceOutput, AtTheSystemsEdges) {
+  const Bytes bitmap = noise_bitmap(8, 200, 200);  // 160 KB of output
+  const Bytes picture = converted(bitmap);
+  const Bytes old_output(1000, 0x77);
+  const bool root = ::geteuid() == 0;
+  const std::vector<std::pair<std::string, std::string>> interpose = {
+      {"LD_PRELOAD", OMBRIX_INTERPOSE}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  auto with = [&](const char* variable) {
+    auto environment = interpose;
+    environment.emplace_back(variable, "1");
+    return environment;
+  };
+  // A name whose 200th byte falls inside a character, for the temporary
+  // file's name to be cut at.
+  std::string long_name = "a";
+  for (int i = 0; i < 110; ++i) long_name += "\xc3\xa9";  // é
+
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<bool(const ScratchDir&)> lay_out;  // false: the system cannot set it up here
+    std::string input;
+    testing::RunOptions options;
+    std::string line;  // what follows "Saving as  <output>\n"
+    std::function<void(const ScratchDir&)> check;
+  };
+  std::vector<std::unique_ptr<Tmpfs>> mounts;
+  auto mount = [&](const fs::path& path, const std::string& options) {
+    mounts.push_back(std::make_unique<Tmpfs>(path, options));
+    return mounts.back()->mounted();
+  };
+  const std::vector<Case> cases = {
+      {"a link on a mount without links (nosymfollow) is refused as the system refuses it", true,
+       [&](const ScratchDir& dir) {
+         write_file(dir / "victim.qoi", old_output);
+         if (!mount(dir / "m", "nosymfollow")) return false;
+         write_file(dir / "m/pic.bmp", bitmap);
+         fs::create_symlink("../victim.qoi", dir / "m/pic.qoi");
+         return true;
+       },
+       "m/pic.bmp", {}, "Error saving file: open m/pic.qoi: Too many levels of symbolic links\nFinished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "victim.qoi"), old_output);
+         EXPECT_TRUE(fs::is_symlink(dir / "m/pic.qoi"));
+       }},
+      {"a link another user planted in a shared sticky folder is refused (fs.protected_symlinks)", true,
+       [&](const ScratchDir& dir) {
+         if (read_file("/proc/sys/fs/protected_symlinks") != Bytes{'1', '\n'}) return false;
+         write_file(dir / "victim.qoi", old_output);
+         give(dir / "victim.qoi", kOtherUser, 0644);
+         fs::create_directory(dir / "shared");
+         give(dir / "shared", 0, 01777);
+         write_file(dir / "shared/pic.bmp", bitmap);
+         fs::create_symlink("../victim.qoi", dir / "shared/pic.qoi");
+         give(dir / "shared/pic.qoi", kOwner, 0);
+         return true;
+       },
+       "shared/pic.bmp", {.wrapper = kAsOtherUser},
+       "Error saving file: open shared/pic.qoi: Permission denied\nFinished in ",
+       [&](const ScratchDir& dir) { EXPECT_EQ(read_file(dir / "victim.qoi"), old_output); }},
+      {"a folder out of inodes and space keeps the old output", true,
+       [&](const ScratchDir& dir) {
+         if (!mount(dir / "m", "size=256k,nr_inodes=16")) return false;
+         write_file(dir / "m/pic.bmp", bitmap);
+         write_file(dir / "m/pic.qoi", old_output);
+         for (int i = 0; std::ofstream(dir / "m" / std::to_string(i)).is_open(); ++i) {
+         }
+         std::ofstream filler(dir / "m/0", std::ios::binary);
+         const Bytes block(4096, 0x55);
+         while (filler.write(reinterpret_cast<const char*>(block.data()), 4096).flush()) {
+         }
+         return true;
+       },
+       "m/pic.bmp", {}, "Error saving file: open m/pic.qoi: No space left on device\nFinished in ",
+       [&](const ScratchDir& dir) { EXPECT_EQ(read_file(dir / "m/pic.qoi"), old_output); }},
+      {"a plain user's set-user-ID and set-group-ID bits are kept", true,
+       [&](const ScratchDir& dir) {
+         fs::create_directory(dir / "u");
+         give(dir / "u", kOtherUser, 0755);
+         write_file(dir / "u/pic.bmp", bitmap);
+         write_file(dir / "u/pic.qoi", old_output);
+         give(dir / "u/pic.qoi", kOtherUser, 06755);
+         return true;
+       },
+       "u/pic.bmp", {.wrapper = kAsOtherUser}, "Finished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "u/pic.qoi"), picture);
+         EXPECT_EQ(status_of(dir / "u/pic.qoi").st_mode & 07777, 06755u);
+       }},
+      {"without /proc a run killed while writing leaves the old output and a hidden file", true,
+       [&](const ScratchDir& dir) {
+#if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR)
+         return false;  // the sanitizers' runtime and the emulator need /proc themselves
+#endif
+         write_file(dir / (long_name + ".bmp"), bitmap);
+         write_file(dir / (long_name + ".qoi"), old_output);
+         return run_shell("unshare --mount true");
+       },
+       long_name + ".bmp",
+       {.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
+        .environment = with("OMBRIX_TEST_KILL_WRITING_NAMED")},
+       "",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / (long_name + ".qoi")), old_output);
+         // The hidden file has the output's name cut before the character
+         // that byte 200 falls in.
+         std::string expected = ".";
+         expected.append(long_name, 0, 199).append(".ombrix-");
+         int hidden = 0;
+         for (const std::string& name : names_in(dir.path())) {
+           if (!name.starts_with(".")) continue;
+           ++hidden;
+           EXPECT_EQ(name.substr(0, expected.size()), expected) << name;
+         }
+         EXPECT_EQ(hidden, 1);
+       }},
+      {"a sandbox that refuses the access check: a writable output is replaced", false,
+       [&](const ScratchDir& dir) {
+         write_file(dir / "pic.bmp", bitmap);
+         write_file(dir / "pic.qoi", old_output);
+         return true;
+       },
+       "pic.bmp", {.environment = with("OMBRIX_TEST_REFUSE_ACCESS_CHECK")}, "Finished in ",
+       [&](const ScratchDir& dir) { EXPECT_EQ(read_file(dir / "pic.qoi"), picture); }},
+      {"a sandbox that refuses the access check: a read-only output is refused as opening it is", true,
+       [&](const ScratchDir& dir) {
+         fs::create_directory(dir / "u");
+         give(dir / "u", kOtherUser, 0755);
+         write_file(dir / "u/pic.bmp", bitmap);
+         write_file(dir / "u/pic.qoi", old_output);
+         give(dir / "u/pic.qoi", kOtherUser, 0444);
+         return true;
+       },
+       "u/pic.bmp", {.wrapper = kAsOtherUser, .environment = with("OMBRIX_TEST_REFUSE_ACCESS_CHECK")},
+       "Error saving file: open u/pic.qoi: Permission denied\nFinished in ",
+       [&](const ScratchDir& dir) { EXPECT_EQ(read_file(dir / "u/pic.qoi"), old_output); }},
+      {"an output shared by an access list, converted by the user it names, keeps owner and list", true,
+       [&](const ScratchDir& dir) {
+         fs::create_directory(dir / "s");
+         give(dir / "s", 0, 0777);
+         write_file(dir / "s/pic.bmp", bitmap);
+         write_file(dir / "s/pic.qoi", old_output);
+         give(dir / "s/pic.qoi", kOwner, 0600);
+         return run_shell("setfacl -m u:2002:rw '" + (dir / "s/pic.qoi").string() + "'");
+       },
+       "s/pic.bmp", {.wrapper = kAsOtherUser}, "Finished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "s/pic.qoi"), picture);
+         EXPECT_EQ(status_of(dir / "s/pic.qoi").st_uid, kOwner);
+         EXPECT_EQ(status_of(dir / "s/pic.qoi").st_mode & 07777, 0660u);  // the list's mask as group bits
+         EXPECT_NE(attribute(dir / "s/pic.qoi", "system.posix_acl_access"), "");
+       }},
+      {"root replacing an output with an access list gives the new file the list", true,
+       [&](const ScratchDir& dir) {
+         write_file(dir / "pic.bmp", bitmap);
+         write_file(dir / "pic.qoi", old_output);
+         give(dir / "pic.qoi", kOwner, 0640);
+         return run_shell("setfacl -m u:2002:rw '" + (dir / "pic.qoi").string() + "'");
+       },
+       "pic.bmp", {}, "Finished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "pic.qoi"), picture);
+         EXPECT_EQ(status_of(dir / "pic.qoi").st_uid, kOwner);
+         EXPECT_EQ(status_of(dir / "pic.qoi").st_mode & 07777, 0660u);
+         EXPECT_TRUE(run_shell("getfacl -cp '" + (dir / "pic.qoi").string() + "' | grep -qx 'user:2002:rw-'"));
+       }},
+      {"a folder's default access list is not given to an output that had none", false,
+       [&](const ScratchDir& dir) {
+         fs::create_directory(dir / "d");
+         write_file(dir / "d/pic.bmp", bitmap);
+         write_file(dir / "d/pic.qoi", old_output);
+         ::chmod((dir / "d/pic.qoi").c_str(), 0644);
+         return run_shell("setfacl -d -m u:2002:rwx '" + (dir / "d").string() + "'");
+       },
+       "d/pic.bmp", {}, "Finished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "d/pic.qoi"), picture);
+         EXPECT_EQ(attribute(dir / "d/pic.qoi", "system.posix_acl_access"), "");
+         EXPECT_EQ(status_of(dir / "d/pic.qoi").st_mode & 07777, 0644u);
+       }},
+      {"a folder put in the output's name just before publishing is put back and reported", false,
+       [&](const ScratchDir& dir) {
+         write_file(dir / "pic.bmp", bitmap);
+         write_file(dir / "pic.qoi", old_output);
+         return true;
+       },
+       "pic.bmp", {.environment = with("OMBRIX_TEST_FOLDER_BEFORE_RENAME")},
+       "Error saving file: rename pic.qoi: is a directory\nFinished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_TRUE(fs::is_directory(dir / "pic.qoi"));
+         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+       }},
+  };
+  std::vector<std::string> not_run;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mounts.clear();
+    ScratchDir dir;
+    if ((c.needs_root && !root) || !c.lay_out(dir)) {
+      not_run.push_back(c.name);
+      continue;
+    }
+    const auto ran = testing::run_in(dir, OMBRIX_EXE, {c.input}, c.options);
+    const std::string output = c.input.substr(0, c.input.size() - 4) + ".qoi";
+    EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  " + output + "\n" + c.line)) << ran.err;
+    c.check(dir);
+  }
+  if (!not_run.empty()) {
+    std::string list;
+    for (const std::string& name : not_run) list += "\n  " + name;
+    const std::string message =
+        "cases that need root, or a system that allows them (setfacl, mounts, fs.protected_symlinks = 1, "
+        "a program that runs without /proc), were not run:" + list;
+    if (not_run.size() == cases.size()) GTEST_SKIP() << message;
+    std::cout << "[ NOT RUN  ] " << message << "\n";
+  }
 }
 
 #endif  // _WIN32

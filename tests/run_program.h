@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -51,6 +52,11 @@ struct RunOptions {
   StdoutTo stdout_to = StdoutTo::pipe;
   std::uint64_t address_space_limit = 0;  // bytes; 0 for none (POSIX only)
   std::uint64_t file_size_limit = 0;      // bytes, as ulimit -f sets; 0 for none (POSIX only)
+  // Words that start the program instead of it, the program's own words
+  // appended (setpriv, unshare), and variables added to its environment
+  // (POSIX only).
+  std::vector<std::string> wrapper = {};
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 #ifdef _WIN32
@@ -175,7 +181,8 @@ inline std::vector<std::string> command_words(const std::string& program) {
 // stands between: the test process starts the program itself.
 inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
                          const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-  std::vector<std::string> words = command_words(program);
+  std::vector<std::string> words = options.wrapper;
+  for (const std::string& word : command_words(program)) words.push_back(word);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -218,6 +225,7 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
       const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
