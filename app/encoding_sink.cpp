@@ -21,10 +21,11 @@ void EncodingSink::pixels(std::span<const std::uint8_t> pixels) {
 }
 
 void EncodingSink::black(std::uint64_t count) {
-  // A run chunk for each 62 black pixels: steps that fill at most half the
+  // A run chunk for each 62 black pixels: steps whose worst case fits the
   // buffer, so that a file promising billions of pixels it never holds
   // costs what its output costs and no more memory.
-  const std::uint64_t step = std::uint64_t{room_ / 2} * qoi::kMaxRun;
+  const std::uint64_t step =
+      std::uint64_t{room_ - qoi::worst_case_zeros_size(0, 3)} * qoi::kMaxRun;
   while (count > 0 && !failed()) {
     const auto pixels = static_cast<std::size_t>(std::min(count, step));
     make_room(qoi::worst_case_zeros_size(pixels, 3));

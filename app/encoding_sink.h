@@ -3,6 +3,7 @@
 // stream goes out in pieces as it is made, through one small buffer.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 
@@ -18,11 +19,15 @@ class EncodingSink final : public bitmap::PictureSink {
   // of `out` is held back for that.
   static constexpr std::size_t kSlack = 256;
 
-  // `out` must hold kSlack and the worst case of a few pixels; the larger
-  // it is, the fewer the writes.
+  // The fewest pixels whose worst case `out` must hold besides kSlack; the
+  // larger it is, the fewer the writes.
+  static constexpr std::size_t kMinPixels = 4;
+
   EncodingSink(std::span<std::uint8_t> out, ByteSink& writer,
                qoi::Encoder::Loop loop = qoi::Encoder::Loop::fastest)
-      : encoder_(3, out, loop), room_(out.size() - kSlack), writer_(writer) {}
+      : encoder_(3, out, loop), room_(out.size() - kSlack), writer_(writer) {
+    assert(out.size() >= qoi::worst_case_size(kMinPixels, 3) + kSlack);
+  }
 
   void pixels(std::span<const std::uint8_t> pixels) override;
   void black(std::uint64_t count) override;

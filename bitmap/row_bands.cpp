@@ -2,6 +2,7 @@
 #include "bitmap/row_bands.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "bitmap/bitmap_reader.h"
@@ -16,6 +17,7 @@ RowBands::RowBands(const RowPlacement& placement, PositionedSource& file,
       file_size > placement.pixel_offset ? file_size - placement.pixel_offset : 0;
   present_ = std::min(after_offset, placement.stored_size());
   rows_present_ = static_cast<std::uint32_t>((present_ + placement.stride - 1) / placement.stride);
+  assert(buffer.size() >= 3);
 }
 
 void RowBands::report_short_file() {

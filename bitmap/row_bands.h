@@ -45,10 +45,10 @@ class PictureSource {
 };
 
 // Reads the rows of a file whose size is known at their offsets, in bands
-// that fit `buffer`: a bottom-up file (the usual kind) from its last
-// stored row upward, so that the rows come out top row first. What the
-// file does not hold is black and is never read. A row wider than the
-// buffer is read in pieces of whole pixels.
+// that fit `buffer` (one pixel at least): a bottom-up file (the usual
+// kind) from its last stored row upward, so that the rows come out top row
+// first. What the file does not hold is black and is never read. A row
+// wider than the buffer is read in pieces of whole pixels.
 class RowBands final : public PictureSource {
  public:
   RowBands(const RowPlacement& placement, PositionedSource& file, std::uint64_t file_size,
@@ -62,9 +62,6 @@ class RowBands final : public PictureSource {
   // copy. A read that fails or falls short here (the file shrank, say) is
   // reported once, where it happens, and what it missed is black.
   void send(PictureSink& sink) override;
-
-  // The smallest buffer that serves any picture: room for a few pixels.
-  static constexpr std::size_t kMinBuffer = 3 * 64;
 
  private:
   void send_rows(std::uint32_t first, std::uint32_t count, PictureSink& sink);

@@ -64,7 +64,8 @@ void check_bands(const std::uint8_t* data, std::size_t size, const std::string& 
   ombrix::bitmap::RowBands bands(placement, file, size, band, "fuzz.bmp", console);
   bands.report_short_file();
   VectorSink written;
-  std::vector<std::uint8_t> encoding(ombrix::encoding_buffer_size(pick / 4 % 2 ? 1 : 500));
+  const std::size_t encoding_pixels = pick / 4 % 2 ? ombrix::EncodingSink::kMinPixels : 500;
+  std::vector<std::uint8_t> encoding(ombrix::encoding_buffer_size(encoding_pixels));
   ombrix::EncodingSink sink(encoding, written);
   bands.send(sink);
   sink.finish();

@@ -118,7 +118,7 @@ TEST(Bands, SameLinesAndStreamAsReadingWhole) {
         const Bytes short_file(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
         const Converted expected = whole_from_the_front(short_file);
         const std::size_t band_sizes[] = {3, 3 * 5, stride, 3 * stride + 7, stride * height};
-        const std::size_t encoding_sizes[] = {1, 17, 100'000};
+        const std::size_t encoding_sizes[] = {EncodingSink::kMinPixels, 17, 100'000};
         std::size_t turn = 0;
         for (auto loop : loops_here()) {
           for (std::size_t band : band_sizes) {
@@ -205,10 +205,19 @@ TEST(Bands, FileThatChangesOrFailsWhileRead) {
     EXPECT_EQ(got.printed, "Resolution: 40 x 30 x 24\n" + std::string(c.line));
     const auto decoded = testing::decode_chunks(got.stream, std::size_t{width} * height, 3);
     ASSERT_TRUE(decoded);
-    // The bottom row is the last read: it arrived in every case but the first.
-    const Bytes bottom(decoded->end() - stride, decoded->end());
-    const Bytes stored_bottom(file.begin() + 54, file.begin() + 54 + static_cast<std::ptrdiff_t>(stride));
-    EXPECT_EQ(bottom == stored_bottom, c.shrink_after_reads != 0);
+    // Each row is the file's or black; the bottom row, read last, arrived
+    // in every case but the first.
+    std::size_t rows_kept = 0;
+    for (std::size_t k = 0; k < height; ++k) {
+      const Bytes row(decoded->begin() + static_cast<std::ptrdiff_t>(k * stride),
+                      decoded->begin() + static_cast<std::ptrdiff_t>((k + 1) * stride));
+      const auto stored = file.begin() + static_cast<std::ptrdiff_t>(54 + (height - 1 - k) * stride);
+      const bool kept = std::equal(row.begin(), row.end(), stored);
+      EXPECT_TRUE(kept || row == Bytes(stride, 0)) << "row " << k;
+      rows_kept += kept;
+    }
+    EXPECT_EQ(rows_kept == 0, c.shrink_after_reads == 0);
+    EXPECT_LT(rows_kept, std::size_t{height});
   }
 }
 

@@ -417,7 +417,8 @@ TEST(ReplaceOutput, KeepsWhatTheOutputWas) {
 // the output's name, which the system refuses to rename over (root only).
 TEST(ReplaceOutput, AnOutputThatCannotBeReplacedIsWrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file over the output's name needs root";
-  const Bytes bitmap = noise_bitmap(5, 40, 30);
+  // Rows over several bands, all read again for the second writing.
+  const Bytes bitmap = noise_bitmap(5, 400, 600);
   const Bytes picture = converted(bitmap);
   ScratchDir dir;
   write_file(dir / "pic.bmp", bitmap);
