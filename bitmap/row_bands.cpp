@@ -40,6 +40,13 @@ void RowBands::send(PictureSink& sink) {
     for (std::uint32_t done = 0; done < rows_present_ && !sink.failed();) {
       const std::uint32_t count = std::min(band, rows_present_ - done);
       const std::uint32_t first = placement_.top_down ? done : rows_present_ - done - count;
+      // The system reads ahead of forward reads only: the band after this
+      // one is fetched from the disk while this one is encoded.
+      if (!placement_.top_down && first > 0) {
+        const std::uint32_t next = std::min(band, first);
+        file_.will_read(placement_.pixel_offset + std::uint64_t{first - next} * placement_.stride,
+                        std::size_t{next} * placement_.stride);
+      }
       send_rows(first, count, sink);
       done += count;
     }

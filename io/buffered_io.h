@@ -29,6 +29,8 @@ class PositionedSource {
   // `offset` is at or past the end.
   virtual platform::IoResult read_at(std::uint8_t* destination, std::size_t size,
                                      std::uint64_t offset) = 0;
+  // A hint that [offset, offset + size) is read next.
+  virtual void will_read(std::uint64_t /*offset*/, std::size_t /*size*/) {}
 };
 
 // A regular file read at offsets.
@@ -39,6 +41,7 @@ class FileAtOffsets final : public PositionedSource {
                              std::uint64_t offset) override {
     return file_.read_at(destination, size, offset);
   }
+  void will_read(std::uint64_t offset, std::size_t size) override { file_.will_read(offset, size); }
 
  private:
   platform::File& file_;

@@ -69,6 +69,17 @@ std::optional<std::uint64_t> File::size_if_positioned() const {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+void File::will_read(std::uint64_t offset, std::size_t size) {
+#if defined(POSIX_FADV_WILLNEED)
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return;
+  ::posix_fadvise(descriptor(handle_), static_cast<off_t>(offset), static_cast<off_t>(size),
+                  POSIX_FADV_WILLNEED);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 IoResult File::write(const std::uint8_t* source, std::size_t size) {
   IoResult result;
   while (result.bytes < size) {

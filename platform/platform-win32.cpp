@@ -141,6 +141,10 @@ std::optional<std::uint64_t> File::size_if_positioned() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+// Windows' cache manager reads ahead of a file read backwards as well, as
+// far as it can tell; there is no call to ask for more.
+void File::will_read(std::uint64_t, std::size_t) {}
+
 IoResult File::write(const std::uint8_t* source, std::size_t size) {
   IoResult result;
   while (result.bytes < size) {

@@ -61,6 +61,11 @@ class File {
   // regular file); none for pipes, FIFOs, character devices and consoles,
   // which can only be read from the front.
   std::optional<std::uint64_t> size_if_positioned() const;
+  // Tells the system that [offset, offset + size) will be read soon, so
+  // that it can start fetching it from the disk meanwhile; the system reads
+  // ahead of a file read forwards by itself, but not of one read backwards.
+  // Only a hint: nothing is reported.
+  void will_read(std::uint64_t offset, std::size_t size);
   // Writes all `size` bytes, or stops at the first failure.
   IoResult write(const std::uint8_t* source, std::size_t size);
   // Returns the operating system's text for a failed close, empty on success.
