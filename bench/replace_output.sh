@@ -20,16 +20,7 @@ now=$PWD/build/release/ombrix before=$(cd "$BASELINE" && pwd)/build/release/ombr
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-stats() {  # prints "fastest median" of the numbers on standard input
-  sort -n | awk '{ a[NR] = $1 } END { printf "%.1f %.1f\n", a[1], a[int((NR + 1) / 2)] }'
-}
-ms() {  # runs the command, prints its milliseconds
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000))" | awk '{ print $1 / 1000 }'
-}
+source bench/timing.sh
 
 for tree in now before; do
   mkdir -p "$work/$tree/photo" "$work/$tree/tiles"

@@ -26,16 +26,7 @@ fi
 
 work=$(mktemp -d "${WORK_DIR:-$PWD/build}/whole-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-stats() {  # prints "fastest median" of the numbers on standard input
-  sort -n | awk '{ a[NR] = $1 } END { printf "%.1f %.1f\n", a[1], a[int((NR + 1) / 2)] }'
-}
-ms() {  # runs the command, prints its milliseconds
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000))" | awk '{ print $1 / 1000 }'
-}
+source bench/timing.sh
 
 pictures=(photo-Garden art-city noise)
 for p in "${pictures[@]}"; do

@@ -75,25 +75,22 @@ FillResult read_exact(ByteSource& source, std::span<std::uint8_t> destination,
 
 FillResult read_exact_at(PositionedSource& source, std::span<std::uint8_t> destination,
                          std::uint64_t offset) {
-  FillResult result;
-  while (result.bytes < destination.size()) {
-    platform::IoResult got = source.read_at(destination.data() + result.bytes,
-                                            destination.size() - result.bytes,
-                                            offset + result.bytes);
-    if (got.failed()) {
-      result.status = FillStatus::failed;
-      result.error = std::move(got.error);
-      break;
+  // The positioned source read from `offset` on, as a stream.
+  class FromOffset final : public ByteSource {
+   public:
+    FromOffset(PositionedSource& source, std::uint64_t offset) : source_(source), offset_(offset) {}
+    platform::IoResult read(std::uint8_t* destination, std::size_t size) override {
+      platform::IoResult got = source_.read_at(destination, size, offset_);
+      offset_ += got.bytes;
+      return got;
     }
-    if (got.bytes == 0) {
-      result.status = result.bytes == 0 ? FillStatus::eof : FillStatus::unexpected_eof;
-      break;
-    }
-    result.bytes += got.bytes;
-  }
-  std::fill(destination.begin() + static_cast<std::ptrdiff_t>(result.bytes), destination.end(),
-            std::uint8_t{0});
-  return result;
+
+   private:
+    PositionedSource& source_;
+    std::uint64_t offset_;
+  };
+  FromOffset stream(source, offset);
+  return read_exact(stream, destination, Remainder::zero);
 }
 
 FillResult skip(ByteSource& source, std::uint64_t count) {

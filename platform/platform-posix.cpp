@@ -30,11 +30,14 @@ bool same_identity(const struct stat& a, const struct stat& b) {
 
 std::string error_text(int code) { return std::strerror(code); }
 
-IoResult File::read(std::uint8_t* destination, std::size_t size) {
+namespace {
+
+// One read call, tried again when a signal interrupts it.
+template <typename ReadCall>
+IoResult read_once(ReadCall read_call) {
   IoResult result;
-  if (size > kMaxTransfer) size = kMaxTransfer;
   for (;;) {
-    ssize_t got = ::read(descriptor(handle_), destination, size);
+    const ssize_t got = read_call();
     if (got >= 0) {
       result.bytes = static_cast<std::size_t>(got);
       return result;
@@ -46,21 +49,19 @@ IoResult File::read(std::uint8_t* destination, std::size_t size) {
   }
 }
 
-IoResult File::read_at(std::uint8_t* destination, std::size_t size, std::uint64_t offset) {
-  IoResult result;
+}  // namespace
+
+IoResult File::read(std::uint8_t* destination, std::size_t size) {
   if (size > kMaxTransfer) size = kMaxTransfer;
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return result;
-  for (;;) {
-    ssize_t got = ::pread(descriptor(handle_), destination, size, static_cast<off_t>(offset));
-    if (got >= 0) {
-      result.bytes = static_cast<std::size_t>(got);
-      return result;
-    }
-    if (errno != EINTR) {
-      result.error = error_text(errno);
-      return result;
-    }
-  }
+  return read_once([&] { return ::read(descriptor(handle_), destination, size); });
+}
+
+IoResult File::read_at(std::uint8_t* destination, std::size_t size, std::uint64_t offset) {
+  if (size > kMaxTransfer) size = kMaxTransfer;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {};
+  return read_once([&] {
+    return ::pread(descriptor(handle_), destination, size, static_cast<off_t>(offset));
+  });
 }
 
 std::optional<std::uint64_t> File::size_if_positioned() const {
