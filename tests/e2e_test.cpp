@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "tests/bmp_builder.h"
@@ -436,11 +437,15 @@ TEST(Program, PicturesLargerThanTheMemoryAllowed) {
   EXPECT_TRUE(promised.finished);
   EXPECT_TRUE(fs::exists(dir / "big.qoi"));
 
-  // The same headers through a FIFO.
+  // The same headers through a FIFO, already in it when the run opens it
+  // (the run stops at the headers, so it never waits for the end).
   ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0666), 0);
-  std::thread writer([&] { write_file(dir / "fifo.bmp", bmp_headers({65535, 32768})); });
+  const int fifo = ::open((dir / "fifo.bmp").c_str(), O_RDWR);
+  ASSERT_GE(fifo, 0);
+  const Bytes headers = bmp_headers({65535, 32768});
+  ASSERT_EQ(::write(fifo, headers.data(), headers.size()), static_cast<ssize_t>(headers.size()));
   const Result piped = run(dir, {"fifo.bmp"}, limited);
-  writer.join();
+  ::close(fifo);
   EXPECT_EQ(piped.printed, kHead +
                                "In: fifo.bmp\nResolution: 65535 x 32768 x 24\nPadding: 3\n"
                                "Not enough memory for this image.\n");

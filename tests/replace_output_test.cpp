@@ -402,10 +402,17 @@ TEST(ReplaceOutput, KeepsWhatTheOutputWas) {
   }
   {  // a FIFO is written straight into, as before
     ASSERT_EQ(::mkfifo((dir / "fifo.qoi").c_str(), 0666), 0);
-    Bytes through_fifo;
-    std::thread reader([&] { through_fifo = read_file(dir / "fifo.qoi"); });
+    // Its reading end is open before the run: a reader that came later
+    // could find the run gone, and what it wrote with it, and wait forever.
+    const int fifo = ::open((dir / "fifo.qoi").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
     convert("fifo.bmp");
-    reader.join();
+    Bytes through_fifo;
+    std::uint8_t chunk[4096];
+    for (ssize_t got; (got = ::read(fifo, chunk, sizeof chunk)) > 0;) {
+      through_fifo.insert(through_fifo.end(), chunk, chunk + got);
+    }
+    ::close(fifo);
     EXPECT_EQ(through_fifo, picture);
   }
   const std::set<std::string> left = names_in(dir.path());
