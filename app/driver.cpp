@@ -103,6 +103,37 @@ void save(Console& console, const std::string& name, const platform::File& input
   }
 }
 
+// The picture's rows from wherever the input can give them, and what holds
+// them: a band at a time for a file that can be read at offsets, from its
+// last stored row up when it is stored bottom-up; the whole picture for
+// anything else (a pipe, say), which can only be read from the front.
+struct PictureRows {
+  ByteBuffer band;
+  std::optional<FileAtOffsets> file;
+  std::optional<bitmap::RowBands> bands;
+  bitmap::ReadResult whole;
+  std::optional<bitmap::WholeImage> whole_picture;
+  bitmap::PictureSource* source = nullptr;
+};
+
+// Makes `rows` ready to send the picture, printing a short file's load
+// error; false when the memory for it cannot be had.
+bool read_picture(platform::File& input, ByteSource& reader, const bitmap::Layout& layout,
+                  const std::string& path, Console& console, PictureRows& rows) {
+  if (const std::optional<std::uint64_t> size = input.size_if_positioned()) {
+    rows.band = ByteBuffer::allocate(kBandBytes);
+    if (!rows.band.valid()) return false;
+    rows.source = &rows.bands.emplace(bitmap::place_rows(layout, *size), rows.file.emplace(input),
+                                      *size, rows.band.span(), path, console);
+    rows.bands->report_short_file();
+    return true;
+  }
+  rows.whole = bitmap::read_stored_rows(reader, layout, path, console);
+  if (rows.whole.outcome != bitmap::Outcome::loaded) return false;
+  rows.source = &rows.whole_picture.emplace(rows.whole.image);
+  return true;
+}
+
 }  // namespace
 
 void run(std::span<const std::string> arguments, Console& console) {
@@ -129,31 +160,10 @@ void run(std::span<const std::string> arguments, Console& console) {
   if (headers.outcome != bitmap::Outcome::loaded) return;  // `input` closes on the way out
   const bitmap::Layout& layout = headers.layout;
 
-  // A file that can be read at offsets is read a band of rows at a time,
-  // from its last stored row up when it is stored bottom-up; anything else
-  // (a pipe, say) can only be read from the front, and is held whole.
-  FileAtOffsets input_at(input);
-  std::optional<bitmap::RowBands> bands;
-  bitmap::ReadResult whole;
-  std::optional<bitmap::WholeImage> whole_picture;
-  ByteBuffer band;
-  bitmap::PictureSource* picture = nullptr;
-  if (const std::optional<std::uint64_t> size = input.size_if_positioned()) {
-    band = ByteBuffer::allocate(kBandBytes);
-    if (!band.valid()) {
-      print_line(console, kNoMemory);
-      return;
-    }
-    picture = &bands.emplace(bitmap::place_rows(layout, *size), input_at, *size, band.span(),
-                             input_path, console);
-    bands->report_short_file();
-  } else {
-    whole = bitmap::read_stored_rows(reader, layout, input_path, console);
-    if (whole.outcome != bitmap::Outcome::loaded) {
-      print_line(console, kNoMemory);
-      return;
-    }
-    picture = &whole_picture.emplace(whole.image);
+  PictureRows rows;
+  if (!read_picture(input, reader, layout, input_path, console, rows)) {
+    print_line(console, kNoMemory);
+    return;
   }
   ByteBuffer encoding = ByteBuffer::allocate(encoding_buffer_size(kBandBytes / 3));
   if (!encoding.valid()) {
@@ -165,7 +175,7 @@ void run(std::span<const std::string> arguments, Console& console) {
 
   const std::string name = output_name(input_path, platform::path_separators());
   print_line(console, kSavingAs, name);
-  save(console, name, input, header, *picture, encoding.span());
+  save(console, name, input, header, *rows.source, encoding.span());
 
   console.write("Finished in " + format_elapsed(platform::monotonic_ns() - start));
   input.close();

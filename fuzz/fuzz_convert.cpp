@@ -36,18 +36,6 @@ bool claims_too_many_pixels(const std::uint8_t* data, std::size_t size) {
   return width * height > kMaxPixels;
 }
 
-class VectorSink final : public ombrix::ByteSink {
- public:
-  void write(std::span<const std::uint8_t> more) override {
-    bytes.insert(bytes.end(), more.begin(), more.end());
-  }
-  const std::string& error() const override { return error_; }
-  std::vector<std::uint8_t> bytes;
-
- private:
-  std::string error_;
-};
-
 // The same bytes as a regular file, read in bands of a size the input
 // picks, through an encoder buffer of a size it picks too.
 void check_bands(const std::uint8_t* data, std::size_t size, const std::string& whole_lines,
@@ -63,7 +51,7 @@ void check_bands(const std::uint8_t* data, std::size_t size, const std::string& 
   ombrix::testing::MemoryAt file(std::vector<std::uint8_t>(data, data + size));
   ombrix::bitmap::RowBands bands(placement, file, size, band, "fuzz.bmp", console);
   bands.report_short_file();
-  VectorSink written;
+  ombrix::testing::MemorySink written;
   const std::size_t encoding_pixels = pick / 4 % 2 ? ombrix::EncodingSink::kMinPixels : 500;
   std::vector<std::uint8_t> encoding(ombrix::encoding_buffer_size(encoding_pixels));
   ombrix::EncodingSink sink(encoding, written);

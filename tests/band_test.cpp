@@ -20,18 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 using bitmap::RowPlacement;
 using qoi::Encoder;
 
-class VectorSink final : public ByteSink {
- public:
-  void write(std::span<const std::uint8_t> more) override {
-    bytes.insert(bytes.end(), more.begin(), more.end());
-  }
-  const std::string& error() const override { return error_; }
-  Bytes bytes;
-
- private:
-  std::string error_;
-};
-
 // Noise broken by runs of a few colours, so that every kind of chunk and
 // runs across row and band ends all occur.
 Bytes make_pixels(std::size_t count, std::uint32_t seed) {
@@ -85,7 +73,7 @@ Converted in_bands(testing::MemoryAt& file, std::uint64_t file_size, const Bytes
   bitmap::RowBands bands(bitmap::place_rows(read.layout, file_size), file, file_size, band,
                          "pic.bmp", console);
   bands.report_short_file();
-  VectorSink written;
+  testing::MemorySink written;
   Bytes encoding(encoding_buffer_size(encoding_pixels));
   EncodingSink sink(encoding, written, loop);
   bands.send(sink);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A byte source over memory that can hand out bytes in small pieces and
-// fail after a given number of bytes, as a disk or pipe might.
+// Byte sources over memory that can hand out bytes in small pieces and
+// fail after a given number of bytes, as a disk or pipe might, and a sink
+// that keeps what is written.
 #pragma once
 
 #include <algorithm>
@@ -72,6 +73,19 @@ class MemoryAt final : public PositionedSource {
   std::size_t reads_before_shrink_ = SIZE_MAX;
   std::size_t shrunk_size_ = 0;
   std::uint64_t fail_from_ = UINT64_MAX;
+  std::string error_;
+};
+
+// Bytes written to memory, as to a file that never fails.
+class MemorySink final : public ByteSink {
+ public:
+  void write(std::span<const std::uint8_t> more) override {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  }
+  const std::string& error() const override { return error_; }
+  std::vector<std::uint8_t> bytes;
+
+ private:
   std::string error_;
 };
 
