@@ -53,7 +53,8 @@ class Encoder {
   // Whether this processor runs `loop`; fastest and portable run anywhere.
   static bool runs_here(Loop loop);
 
-  // `out` must hold at least worst_case_size() bytes for the whole picture.
+  // `out` must hold at least worst_case_size() bytes for the pixels added
+  // before the stream is finished or drain()ed.
   // A `loop` that does not run here gives way to the portable one.
   Encoder(unsigned channels, std::span<std::uint8_t> out, Loop loop = Loop::fastest);
   // Whole pixels, continuing the picture.
