@@ -117,12 +117,15 @@ int write_refusal(const std::string& path) {
   return 0;
 }
 
-// Whether /proc can give an unnamed file a name. Chroots, build sandboxes
-// and some containers have no /proc; there the temporary file has a name
-// from the start.
-bool proc_gives_names() {
-  struct stat status {};
-  return ::stat("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode);
+// Whether /proc can give the unnamed file `fd` a name: its entry for the
+// descriptor must lead to that very file. Chroots, build sandboxes and some
+// containers have no /proc, or a folder in its place whose entries lead
+// elsewhere (linking through one would name some other file as the
+// output); there the temporary file has a name from the start.
+bool proc_names(int fd) {
+  struct stat through {}, file {};
+  return ::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &through) == 0 &&
+         ::fstat(fd, &file) == 0 && same_identity(through, file);
 }
 
 // What the output's name holds, found without following a link in this
@@ -220,10 +223,15 @@ int create_temporary(const std::string& folder, const std::string& name, mode_t 
                      const OutputOptions& options, OutputFile::Placement& placement,
                      std::string& temporary) {
 #ifdef O_TMPFILE
-  if (options.allow_unnamed && proc_gives_names()) {
+  if (options.allow_unnamed) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     placement = OutputFile::Placement::unnamed;
-    if (fd >= 0 || folder_refuses_new_files(errno) || errno == ENOSPC || errno == EDQUOT) return fd;
+    if (fd >= 0 && proc_names(fd)) return fd;
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (folder_refuses_new_files(errno) || errno == ENOSPC || errno == EDQUOT) {
+      return fd;
+    }
     // Any other failure means the file system or the system lacks O_TMPFILE.
   }
 #else
@@ -251,7 +259,10 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
   OutputFile::Publication publication;
   publication.target = examined.target;
   publication.replacing = examined.exists;
-  const mode_t mode = examined.exists ? (examined.status.st_mode & 0777) : 0666;
+  // A replacement is its owner's alone until it has the old file's owner,
+  // group and access list: a named temporary file can be opened by others
+  // meanwhile, and what they open they keep.
+  const mode_t mode = examined.exists ? S_IRUSR | S_IWUSR : 0666;
   OutputFile::Placement placement = OutputFile::Placement::unnamed;
   const int fd = create_temporary(folder_of(examined.target), file_name_of(examined.target), mode, options,
                                   placement, publication.temporary);

@@ -7,7 +7,9 @@
 //       call, the file at its destination is replaced by a folder, as if
 //       another program took the name in that moment;
 //   OMBRIX_TEST_KILL_WRITING_NAMED=1    the first write to a regular file
-//       that has a name writes half its bytes, then the process is killed.
+//       that has a name writes half its bytes, then the process is killed;
+//   OMBRIX_TEST_KILL_AT_FCHOWN=1        the process is killed at its first
+//       fchown call, leaving the file as it was created.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -70,6 +72,11 @@ ssize_t write(int fd, const void* bytes, size_t size) {
     ::kill(::getpid(), SIGKILL);
   }
   return real(fd, bytes, size);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  if (asked("OMBRIX_TEST_KILL_AT_FCHOWN")) ::kill(::getpid(), SIGKILL);
+  return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
 }
 
 }  // extern "C"

@@ -611,6 +611,52 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
          }
          EXPECT_EQ(hidden, 1);
        }},
+      {"without /proc the hidden file is its owner's alone until it has the old file's owner and group", true,
+       [&](const ScratchDir& dir) {
+#if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR)
+         return false;  // the sanitizers' runtime and the emulator need /proc themselves
+#endif
+         write_file(dir / "pic.bmp", bitmap);
+         write_file(dir / "pic.qoi", old_output);
+         give(dir / "pic.qoi", kOwner, 0664);
+         return run_shell("unshare --mount true");
+       },
+       "pic.bmp",
+       {.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
+        .environment = with("OMBRIX_TEST_KILL_AT_FCHOWN")},
+       "",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "pic.qoi"), old_output);
+         int hidden = 0;
+         for (const std::string& name : names_in(dir.path())) {
+           if (!name.starts_with(".")) continue;
+           ++hidden;
+           EXPECT_EQ(status_of(dir / name).st_mode & 077, 0u) << name;
+         }
+         EXPECT_EQ(hidden, 1);
+       }},
+      {"a /proc whose entries lead to another file: the output is named from the start", true,
+       [&](const ScratchDir& dir) {
+#if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR)
+         return false;  // the sanitizers' runtime and the emulator need /proc themselves
+#endif
+         write_file(dir / "pic.bmp", bitmap);
+         write_file(dir / "pic.qoi", old_output);
+         write_file(dir / "secret", Bytes(6, 0x53));
+         fs::create_directories(dir / "proc/self/fd");
+         for (int fd = 0; fd < 64; ++fd) fs::create_symlink(dir / "secret", dir / "proc/self/fd" / std::to_string(fd));
+         return run_shell("unshare --mount true");
+       },
+       "pic.bmp",
+       {.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount --bind proc /proc && exec \"$0\" \"$@\""}},
+       "Finished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "pic.qoi"), picture);
+         EXPECT_EQ(read_file(dir / "secret"), Bytes(6, 0x53));
+         EXPECT_EQ(status_of(dir / "secret").st_nlink, 1u);
+       }},
       {"a sandbox that refuses the access check: a writable output is replaced", false,
        [&](const ScratchDir& dir) {
          write_file(dir / "pic.bmp", bitmap);
