@@ -44,6 +44,14 @@ std::string choose_input(std::span<const std::string> arguments) {
 // picture's size.
 constexpr std::size_t kBandBytes = std::size_t{512} << 10;
 
+// A band no larger than the picture's stored rows, so that a small picture
+// touches little memory (a page or so), and never under a page.
+std::size_t band_bytes(const bitmap::Layout& layout) {
+  constexpr std::size_t kLeastBandBytes = 4096;
+  const std::uint64_t stored = layout.stride() * static_cast<std::uint64_t>(layout.height);
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(stored, kLeastBandBytes, kBandBytes));
+}
+
 void print_save_error(Console& console, std::string_view operation, const std::string& path,
                       const std::string& message) {
   console.write("Error saving file: " + std::string(operation) + " " + path + ": " + message +
@@ -121,7 +129,7 @@ struct PictureRows {
 bool read_picture(platform::File& input, ByteSource& reader, const bitmap::Layout& layout,
                   const std::string& path, Console& console, PictureRows& rows) {
   if (const std::optional<std::uint64_t> size = input.size_if_positioned()) {
-    rows.band = ByteBuffer::allocate(kBandBytes);
+    rows.band = ByteBuffer::allocate(band_bytes(layout));
     if (!rows.band.valid()) return false;
     rows.source = &rows.bands.emplace(bitmap::place_rows(layout, *size), rows.file.emplace(input),
                                       *size, rows.band.span(), path, console);
@@ -165,7 +173,8 @@ void run(std::span<const std::string> arguments, Console& console) {
     print_line(console, kNoMemory);
     return;
   }
-  ByteBuffer encoding = ByteBuffer::allocate(encoding_buffer_size(kBandBytes / 3));
+  // The worst case of a band's pixels: each band is encoded in one piece.
+  ByteBuffer encoding = ByteBuffer::allocate(encoding_buffer_size(band_bytes(layout) / 3));
   if (!encoding.valid()) {
     print_line(console, kNoMemory);
     return;

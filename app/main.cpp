@@ -1,19 +1,54 @@
 // SPDX-License-Identifier: MIT
+#include <cstdlib>
+#include <exception>
+
 #include "app/driver.h"
 #include "io/console.h"
 #include "platform/platform.h"
 
-int main(int argc, char** argv) {
-  ombrix::platform::prepare_process();
-  const auto arguments = ombrix::platform::arguments(argc, argv);
-  ombrix::StdoutConsole console;
-  ombrix::run(arguments, console);
-  // Started from Explorer, the console window would close with the run,
-  // taking every line with it: keep it until a key is pressed.
+namespace {
+
+// The process's console, where the end below can reach it.
+ombrix::StdoutConsole console;
+
+// Started from Explorer, the console window would close with the run,
+// taking every line with it: keep it until a key is pressed.
+void keep_window_open() {
   if (ombrix::platform::console_closes_with_process(ombrix::platform::console_situation())) {
     console.write(console.at_line_start() ? "\n" : "\n\n");
     console.write(ombrix::kPressAnyKey);
     ombrix::platform::wait_for_key_press();
   }
+}
+
+// Where a run ends that the memory it may have could not carry: the only
+// exceptions thrown here come from allocating (bad_alloc, or length_error
+// for a size no allocation could hold), and when even the exception cannot
+// be allocated, the runtime ends the process from here without one. Said
+// in the run's own words, on standard output, with the status of every
+// run; nothing here allocates. The files the run opened close with the
+// process; an output not yet given its name has none to leave behind.
+[[noreturn]] void end_without_memory() {
+  if (!console.written_any()) {
+    console.write(ombrix::kBanner);
+    console.write("\n");
+    console.write(ombrix::kRule);
+    console.write("\n");
+  }
+  if (!console.at_line_start()) console.write("\n");
+  console.write(ombrix::kNoMemory);
+  console.write("\n");
+  keep_window_open();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_terminate(end_without_memory);
+  ombrix::platform::prepare_process();
+  const auto arguments = ombrix::platform::arguments(argc, argv);
+  ombrix::run(arguments, console);
+  keep_window_open();
   return 0;
 }

@@ -58,16 +58,45 @@ void RowBands::send(PictureSink& sink) {
   if (placement_.top_down && black > 0 && !sink.failed()) sink.black(black);
 }
 
+// Rows this short cost more in calls to the sink, one each, than in bytes:
+// a band of them is packed into picture order where it lies and handed on
+// in one call (a picture one pixel wide ran 8x slower than a square one of
+// as many pixels, row by row).
+constexpr std::size_t kShortRowBytes = 256;
+
 // Stored rows [first, first + count) in one read, handed on in picture
 // order.
 void RowBands::send_rows(std::uint32_t first, std::uint32_t count, PictureSink& sink) {
   const std::size_t stride = placement_.stride;
   read(buffer_.first(stride * count), std::uint64_t{first} * stride);
   const std::size_t row_bytes = std::size_t{placement_.width} * 3;
+  if (row_bytes < kShortRowBytes) {
+    sink.pixels(pack_rows(count));
+    return;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t row = placement_.top_down ? i : count - 1 - i;
     sink.pixels(buffer_.subspan(row * stride, row_bytes));
   }
+}
+
+// The `count` stored rows at the buffer's front, moved together without
+// their padding, top row first: the picture's pixels, with no gaps.
+std::span<const std::uint8_t> RowBands::pack_rows(std::uint32_t count) {
+  const std::size_t stride = placement_.stride;
+  const std::size_t row_bytes = std::size_t{placement_.width} * 3;
+  std::uint8_t* rows = buffer_.data();
+  if (stride != row_bytes) {
+    for (std::size_t i = 1; i < count; ++i) {
+      std::memmove(rows + i * row_bytes, rows + i * stride, row_bytes);
+    }
+  }
+  if (!placement_.top_down) {  // the bottom row is stored first
+    for (std::size_t low = 0, high = count - 1; low < high; ++low, --high) {
+      std::swap_ranges(rows + low * row_bytes, rows + (low + 1) * row_bytes, rows + high * row_bytes);
+    }
+  }
+  return buffer_.first(count * row_bytes);
 }
 
 // One stored row in pieces of whole pixels that fit the buffer.

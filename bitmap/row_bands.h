@@ -65,6 +65,7 @@ class RowBands final : public PictureSource {
 
  private:
   void send_rows(std::uint32_t first, std::uint32_t count, PictureSink& sink);
+  std::span<const std::uint8_t> pack_rows(std::uint32_t count);
   void send_wide_row(std::uint32_t row, PictureSink& sink);
   void read(std::span<std::uint8_t> destination, std::uint64_t stored_offset);
 

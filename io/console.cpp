@@ -6,7 +6,9 @@
 namespace ombrix {
 
 void StdoutConsole::write(std::string_view text) {
-  if (!text.empty()) at_line_start_ = text.back() == '\n';
+  if (text.empty()) return;
+  at_line_start_ = text.back() == '\n';
+  written_any_ = true;
   platform::write_stdout(text);
 }
 

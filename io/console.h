@@ -20,9 +20,11 @@ class StdoutConsole final : public Console {
   void write(std::string_view text) override;
   // Whether the next text starts a line: nothing written yet, or a newline last.
   bool at_line_start() const { return at_line_start_; }
+  bool written_any() const { return written_any_; }
 
  private:
   bool at_line_start_ = true;
+  bool written_any_ = false;
 };
 
 // Collects everything written, for tests and fuzzing.

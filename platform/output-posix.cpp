@@ -371,7 +371,8 @@ SaveStep OutputFile::publish() {
     // writing back found. The descriptor is needed to give the file a
     // name, so a twin of it is closed first, while the file has none.
     const int twin = ::dup(fd);
-    if (twin < 0 || (::close(twin) != 0 && errno != EINTR)) return fail("close", errno);
+    if (twin < 0) return fail("dup", errno);
+    if (::close(twin) != 0 && errno != EINTR) return fail("close", errno);
     // Given a name through its descriptor: straight the output's name when
     // that was free (a new output: one step) and still is; otherwise a
     // temporary name, swapped with the output at once. A run killed

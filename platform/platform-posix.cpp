@@ -208,6 +208,11 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::uint8_t* allocate_pages(std::size_t size) {
   if (size == 0) size = 1;
+  if (size < kHugePage) {
+    // Too small for a huge page: plain pages, in one call.
+    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return base == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(base);
+  }
   // Ask for a huge page more than needed, so that the buffer can start on a
   // huge-page boundary, and give back what is left over on either side.
   const std::size_t mapped = size + kHugePage;

@@ -277,8 +277,10 @@ std::vector<std::string> arguments(int argc, char** argv);
 // to report it, and the conversion goes on as if it had succeeded.
 void write_stdout(std::string_view text);
 
-// Memory for a large buffer straight from the system, in the largest pages
-// it will give, so that filling it costs few page faults. It reads as zero
+// Memory for a buffer straight from the system, in the largest pages it
+// will give where the buffer is large enough to fill one (2 MB on x86-64
+// Linux), so that filling it costs few page faults; a small buffer takes
+// plain pages, which cost nothing until touched. It reads as zero
 // until written, as fresh pages do. Returns nullptr when the memory cannot
 // be had.
 std::uint8_t* allocate_pages(std::size_t size);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #ifndef _WIN32
@@ -451,6 +452,90 @@ TEST(Program, PicturesLargerThanTheMemoryAllowed) {
                                "Not enough memory for this image.\n");
   EXPECT_FALSE(piped.finished);
   EXPECT_FALSE(fs::exists(dir / "fifo.qoi"));
+#endif
+}
+
+// Address-space limits from where the program first gets to run up to
+// where it converts a small picture: past the loader's and C library's
+// own start (they end a process they cannot start in their own way,
+// status 127 or a crash, before any line), every run ends with status 0,
+// nothing on standard error and its last line either the memory message
+// or the elapsed time. The runtime's own end for an allocation that fails
+// before anything is printed (status 134, "terminate called" on standard
+// error) is what this finds. Both links of the program are tried.
+TEST(Program, EveryRunThatStartsEndsInItsOwnWords) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the address space is limited with setrlimit, which Windows lacks";
+#else
+#ifdef OMBRIX_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+#ifdef OMBRIX_EMULATOR
+  GTEST_SKIP() << "the emulator itself needs more address space than the limit allows";
+#endif
+  ScratchDir dir;
+  write_file(dir / "pic.bmp", bmp_file(64, 64, Bytes(64 * 64 * 3, 0x40)));
+  std::vector<std::string> programs = {OMBRIX_EXE};
+#ifdef OMBRIX_PRELOADABLE_EXE
+  programs.push_back(OMBRIX_PRELOADABLE_EXE);
+#endif
+  constexpr std::uint64_t kPage = 4096;
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    auto run_limited = [&](std::uint64_t limit) {
+      return testing::run_in(dir, program, {"pic.bmp"}, {.address_space_limit = limit});
+    };
+    auto started = [](const testing::ProgramRun& ran) {
+      return !(ran.out.empty() && (ran.status == 127 || ran.status == 128 + SIGSEGV));
+    };
+    // Up in steps of 64 kB to the first limit at which a run gets past the
+    // loader, then page by page from a little under it.
+    std::uint64_t first = 0;
+    for (std::uint64_t limit = 256 * 1024; limit <= (std::uint64_t{64} << 20); limit += 64 * 1024) {
+      if (started(run_limited(limit))) {
+        first = limit;
+        break;
+      }
+    }
+    ASSERT_NE(first, 0u) << "no run got past the loader under 64 MB";
+    bool converted = false;
+    for (std::uint64_t limit = first - 64 * 1024; !converted && limit < first + 2048 * 1024;
+         limit += kPage) {
+      const testing::ProgramRun ran = run_limited(limit);
+      if (!started(ran)) continue;
+      SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " kB:\n" + ran.out);
+      EXPECT_EQ(ran.status, 0);
+      EXPECT_EQ(ran.err, "");
+      EXPECT_TRUE(ran.out.starts_with(kHead));
+      converted = ran.out.find("Finished in ") != std::string::npos;
+      EXPECT_TRUE(converted || ran.out.ends_with("\nNot enough memory for this image.\n"));
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_TRUE(converted);
+  }
+#endif
+}
+
+// A descriptor the save needs and cannot have is named as what failed.
+TEST(Program, TooFewDescriptorsToSave) {
+#ifdef _WIN32
+  GTEST_SKIP() << "descriptors are limited with setrlimit, which Windows lacks";
+#else
+  ScratchDir dir;
+  write_file(dir / "pic.bmp", bmp_file(3, 1, kPicture));
+  write_file(dir / "pic.qoi", Bytes{1, 2, 3});
+  // The three standard ones, the input and the new output's.
+  const Result r = run(dir, {"pic.bmp"}, {.open_files_limit = 5});
+  const std::string tail = r.printed.substr(r.printed.rfind("Saving as"));
+  EXPECT_THAT(tail, ::testing::AnyOf(
+                        "Saving as  pic.qoi\nError saving file: dup pic.qoi: Too many open files\n",
+                        // without O_TMPFILE the output has a name already and needs no twin
+                        "Saving as  pic.qoi\n"));
+  if (tail == "Saving as  pic.qoi\n") {
+    EXPECT_EQ(read_file(dir / "pic.qoi"), kQoi);
+  } else {
+    EXPECT_EQ(read_file(dir / "pic.qoi"), (Bytes{1, 2, 3}));
+  }
 #endif
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -743,7 +744,11 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
       not_run.push_back(c.name);
       continue;
     }
-    const auto ran = testing::run_in(dir, OMBRIX_EXE, {c.input}, c.options);
+    // Code loaded into the program reaches only its dynamically linked twin.
+    const bool preloads = std::any_of(c.options.environment.begin(), c.options.environment.end(),
+                                      [](const auto& variable) { return variable.first == "LD_PRELOAD"; });
+    const auto ran =
+        testing::run_in(dir, preloads ? OMBRIX_PRELOADABLE_EXE : OMBRIX_EXE, {c.input}, c.options);
     const std::string output = c.input.substr(0, c.input.size() - 4) + ".qoi";
     EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  " + output + "\n" + c.line)) << ran.err;
     c.check(dir);

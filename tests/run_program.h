@@ -52,6 +52,7 @@ struct RunOptions {
   StdoutTo stdout_to = StdoutTo::pipe;
   std::uint64_t address_space_limit = 0;  // bytes; 0 for none (POSIX only)
   std::uint64_t file_size_limit = 0;      // bytes, as ulimit -f sets; 0 for none (POSIX only)
+  std::uint64_t open_files_limit = 0;     // descriptors, as ulimit -n sets; 0 for none (POSIX only)
   // Words that start the program instead of it, the program's own words
   // appended (setpriv, unshare), and variables added to its environment
   // (POSIX only).
@@ -163,7 +164,12 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
 inline std::vector<std::string> command_words(const std::string& program) {
   std::vector<std::string> words;
 #ifdef OMBRIX_EMULATOR
-  if (program == OMBRIX_EXE) {
+#ifdef OMBRIX_PRELOADABLE_EXE
+  const bool built = program == OMBRIX_EXE || program == OMBRIX_PRELOADABLE_EXE;
+#else
+  const bool built = program == OMBRIX_EXE;
+#endif
+  if (built) {
     std::string_view emulator = OMBRIX_EMULATOR;
     for (std::size_t bar; (bar = emulator.find('|')) != std::string_view::npos;) {
       words.emplace_back(emulator.substr(0, bar));
@@ -220,6 +226,13 @@ inline ProgramRun run_in(const ScratchDir& dir, const std::string& program,
     if (options.address_space_limit != 0) {
       const struct rlimit limit = {options.address_space_limit, options.address_space_limit};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.open_files_limit != 0) {
+      // The numbers under the limit past the standard three are left free
+      // for the program, so that the limit counts its own descriptors.
+      for (int fd = 3; fd < static_cast<int>(options.open_files_limit); ++fd) ::close(fd);
+      const struct rlimit limit = {options.open_files_limit, options.open_files_limit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.file_size_limit != 0) {
       const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
