@@ -209,8 +209,12 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 std::uint8_t* allocate_pages(std::size_t size) {
   if (size == 0) size = 1;
   if (size < kHugePage) {
-    // Too small for a huge page: plain pages, in one call.
-    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Too small for a huge page: plain pages, all given at once (a band is
+    // filled whole, and the encoder's buffer far into it), which costs the
+    // system one call where touching them costs a fault a page; under a
+    // hypervisor a fault costs several microseconds.
+    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return base == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(base);
   }
   // Ask for a huge page more than needed, so that the buffer can start on a

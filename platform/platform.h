@@ -279,8 +279,8 @@ void write_stdout(std::string_view text);
 
 // Memory for a buffer straight from the system, in the largest pages it
 // will give where the buffer is large enough to fill one (2 MB on x86-64
-// Linux), so that filling it costs few page faults; a small buffer takes
-// plain pages, which cost nothing until touched. It reads as zero
+// Linux), so that filling it costs few page faults; a smaller buffer takes
+// plain pages, all given at once for the same reason. It reads as zero
 // until written, as fresh pages do. Returns nullptr when the memory cannot
 // be had.
 std::uint8_t* allocate_pages(std::size_t size);

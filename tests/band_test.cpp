@@ -94,7 +94,7 @@ std::vector<Encoder::Loop> loops_here() {
 // number of rows and the whole picture.
 TEST(Bands, SameLinesAndStreamAsReadingWhole) {
   const std::pair<std::uint16_t, std::uint16_t> shapes[] = {
-      {1, 1}, {3, 5}, {13, 4}, {64, 3}, {333, 7}, {2, 150}};
+      {1, 1}, {3, 5}, {13, 4}, {64, 3}, {85, 6}, {333, 7}, {2, 150}};
   std::uint32_t seed = 1;
   for (auto [width, height] : shapes) {
     for (auto order : {testing::RowOrder::bottom_up, testing::RowOrder::top_down}) {
