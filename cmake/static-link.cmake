@@ -21,6 +21,7 @@ check_cxx_source_compiles("#include <string>
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(OMBRIX_LINKS_STATIC_PIE)
   target_link_options(ombrix PRIVATE -static-pie)
+  set(OMBRIX_LINKED_STATICALLY ON)  # for the package's notes
 else()
   target_link_options(ombrix PRIVATE -static-libstdc++ -static-libgcc)
 endif()

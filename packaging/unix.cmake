@@ -36,6 +36,17 @@ foreach(line IN LISTS licence_terms)
     string(APPEND licence_body " ${line}\n")
   endif()
 endforeach()
+# A statically linked program holds parts of the C and C++ runtimes: the
+# copyright file says which and under what terms, and lintian is told why
+# the program, position-independent with no libraries to name, is no
+# shared library that lacks them.
+set(static_runtime_note "")
+if(OMBRIX_LINKED_STATICALLY)
+  file(READ ${ombrix_packaging}/static-runtime-note.txt static_runtime_note)
+  string(CONFIGURE "${static_runtime_note}" static_runtime_note @ONLY)
+  install(FILES ${ombrix_packaging}/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ombrix)
+endif()
 configure_file(${ombrix_packaging}/copyright.in ${ombrix_generated}/copyright @ONLY)
 install(FILES ${ombrix_generated}/copyright ${ombrix_generated}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
