@@ -11,7 +11,8 @@
 #     existing copy, run in pairs, fastest and median.
 #   bash bench/run_cost.sh                        (ROUNDS=7, LOOP=100, PAIRS=31)
 #   PROGRAMS="release=build/release/ombrix deb=/tmp/deb/usr/bin/ombrix" bash bench/run_cost.sh
-# Without PROGRAMS it builds and measures the README's release binary. The
+# Without PROGRAMS it builds and measures the README's release binary and
+# the one in the Debian package (built by the package preset). The
 # photograph comes from bench/run.sh's corpus; part 3 is left out without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,13 +21,16 @@ loop=${LOOP:-100}
 pairs=${PAIRS:-31}
 photo=build/bench/corpus/photo-Garden.bmp
 
-if [ -z "${PROGRAMS:-}" ]; then
-  cmake --workflow --preset release >/dev/null
-  PROGRAMS="release=build/release/ombrix"
-fi
-
 work=$(mktemp -d "${WORK_DIR:-/tmp}/run-cost.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+if [ -z "${PROGRAMS:-}" ]; then
+  # The README's build, and the program as the Debian package installs it.
+  cmake --workflow --preset release >/dev/null
+  cmake --workflow --preset package >/dev/null
+  dpkg-deb -x build/package/ombrix_*_amd64.deb "$work/deb"
+  PROGRAMS="release=build/release/ombrix deb=$work/deb/usr/bin/ombrix"
+fi
 source bench/timing.sh
 
 labels=()
