@@ -5,12 +5,16 @@
 // case) under the folders whose QOI image is missing or older than the
 // bitmap, and exits 1 if it listed any, 0 if none, 2 if no folder was
 // given or one could not be read. The image is named as ombrix names it,
-// with the program's own code. Times are the file system's own (100 ns
-// steps on NTFS); a cmd script would see them to the minute.
+// with the program's own code. Times are compared as the file system keeps
+// them: to the nanosecond on Linux, in NTFS's 100 ns steps on Windows
+// (asked of the system, as the C runtime's stat that std::filesystem
+// uses there gives whole seconds; a cmd script's %~t gives minutes).
 // It builds on Linux too, where the tests hold it to the shell script.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +22,10 @@
 #include "app/output_name.h"
 #include "io/console.h"
 #include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -41,6 +49,22 @@ bool names_a_bitmap(const std::string& name) {
   return std::equal(end.begin(), end.end(), kExtension.begin(), [](char a, char b) {
     return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
   });
+}
+
+// When the file at `path` (links followed) was last written, in the
+// system's own steps; nothing when it cannot be asked (it does not exist).
+std::optional<std::int64_t> written(const fs::path& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                   data.ftLastWriteTime.dwLowDateTime);
+#else
+  std::error_code error;
+  const fs::file_time_type time = fs::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return static_cast<std::int64_t>(time.time_since_epoch().count());
+#endif
 }
 
 class Check {
@@ -86,14 +110,13 @@ class Check {
   }
 
   void check(const fs::path& bitmap) {
-    std::error_code error;
-    const fs::file_time_type bitmap_time = fs::last_write_time(bitmap, error);
-    if (error) return;  // gone meanwhile, or a link that leads nowhere: nothing to convert
+    const std::optional<std::int64_t> bitmap_time = written(bitmap);
+    if (!bitmap_time) return;  // gone meanwhile, or a link that leads nowhere: nothing to convert
     const std::string bitmap_name = to_utf8(bitmap);
     const fs::path image =
         from_utf8(ombrix::output_name(bitmap_name, ombrix::platform::path_separators()));
-    const fs::file_time_type image_time = fs::last_write_time(image, error);
-    if (error || bitmap_time > image_time) {
+    const std::optional<std::int64_t> image_time = written(image);
+    if (!image_time || *bitmap_time > *image_time) {
       ombrix::print_line(console_, bitmap_name);
       listed_ = true;
     }
