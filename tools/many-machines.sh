@@ -178,8 +178,13 @@ homes_as_they_were() {
 stop_slurm() {
   [ -n "${slurm_up:-}" ] || return 0
   scancel --quiet --full --user=root 2>/dev/null || true
-  for daemon in slurmd slurmctld; do pkill -x "$daemon" 2>/dev/null || true; done
-  pkill -x munged 2>/dev/null || true
+  # By the process IDs the daemons wrote, so that another cluster's daemons
+  # on the same machine are left alone.
+  local pid_file pid
+  for pid_file in "$work/slurm/slurmd.pid" "$work/slurm/slurmctld.pid" "$work/slurm/munge/munged.pid"; do
+    pid=$(cat "$pid_file" 2>/dev/null) || continue
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
   slurm_up=
 }
 
