@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # What a release holds and how it is packed: on Linux a Debian package (the
 # program, its man page, the copyright and changelog) and the source
-# tarball; on Windows a zip with the .exe, README.txt and LICENSE.txt. Every
-# version shown anywhere comes from project(VERSION).
+# tarball; on Windows a zip with the .exe, ombrix-missing.exe, README.txt,
+# LICENSE.txt and the Explorer menu's scripts. Every version shown anywhere
+# comes from project(VERSION).
 include(GNUInstallDirs)
 set(ombrix_packaging ${CMAKE_CURRENT_LIST_DIR})
 set(ombrix_generated ${PROJECT_BINARY_DIR}/packaging)

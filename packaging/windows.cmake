@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The Windows build: a version resource and an application manifest built
-# into the .exe, and a zip that holds the .exe beside README.txt and
-# LICENSE.txt with the CR LF line ends that Notepad users expect.
+# into the .exe, and a zip that holds the .exe and ombrix-missing.exe beside
+# README.txt, LICENSE.txt and the Explorer menu's scripts.
 enable_language(RC)
 configure_file(${ombrix_packaging}/ombrix.exe.manifest.in ${ombrix_generated}/ombrix.exe.manifest @ONLY)
 configure_file(${ombrix_packaging}/ombrix.rc.in ${ombrix_generated}/ombrix.rc @ONLY)
@@ -10,16 +10,30 @@ set_property(SOURCE ${ombrix_generated}/ombrix.rc APPEND PROPERTY OBJECT_DEPENDS
   ${ombrix_generated}/ombrix.exe.manifest)
 # A release .exe carries no symbols: a third of the size.
 target_link_options(ombrix PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+target_link_options(ombrix-missing PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 
-foreach(text README.md:README.txt LICENSE:LICENSE.txt)
+# README.txt is written for Windows users (the developer README.md stays
+# in the source tree); the scripts beside the .exe add and remove
+# Explorer's "Convert to QOI". All get CR LF line ends: Notepad shows them,
+# and cmd reads labels and blocks reliably only in that form.
+set(ombrix_windows_texts
+  ${ombrix_packaging}/windows/README.txt:README.txt
+  ${PROJECT_SOURCE_DIR}/LICENSE:LICENSE.txt
+  ${ombrix_packaging}/windows/explorer-menu-add.cmd:explorer-menu-add.cmd
+  ${ombrix_packaging}/windows/explorer-menu-remove.cmd:explorer-menu-remove.cmd)
+foreach(text IN LISTS ombrix_windows_texts)
   string(REPLACE ":" ";" names ${text})
   list(GET names 0 source)
   list(GET names 1 target)
-  file(READ ${PROJECT_SOURCE_DIR}/${source} content)
-  file(CONFIGURE OUTPUT ${ombrix_generated}/${target} CONTENT "${content}" @ONLY
-    NEWLINE_STYLE CRLF)
+  file(READ ${source} content)
+  if(target STREQUAL "README.txt")
+    string(CONFIGURE "${content}" content @ONLY)
+  endif()
+  string(REPLACE "\r\n" "\n" content "${content}")
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE ${ombrix_generated}/${target}.new "${content}")
+  file(COPY_FILE ${ombrix_generated}/${target}.new ${ombrix_generated}/${target} ONLY_IF_DIFFERENT)
   install(FILES ${ombrix_generated}/${target} DESTINATION .)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endforeach()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
-install(TARGETS ombrix RUNTIME DESTINATION .)
+install(TARGETS ombrix ombrix-missing RUNTIME DESTINATION .)

@@ -35,7 +35,8 @@ install -m 755 "$root/cluster/ombrix-missing" "$work/bin/ombrix-missing"
 export PATH="$work/bin:$PATH"
 
 # Bitmaps whose names need quoting in a shell, in deep folders, with dots
-# before the extension and a leading dash; each a different small picture.
+# before the extension, a leading dash and upper-case extensions; each a
+# different small picture.
 make_tree() {  # DIR
   python3 - "$1" <<'PY'
 import os, struct, sys
@@ -45,7 +46,7 @@ names = ["plain.bmp", "with space.bmp", "it's.bmp", 'say "hi".bmp', "dollar $HOM
          "tab\there.bmp", "é accent.bmp", "日本/写真.bmp", "deep/a/b/c/d/e/f.bmp",
          "photo.2023.bmp", ".hidden.bmp", "paren (1).bmp", "brace {x}.bmp", "hash #1.bmp",
          "pct %d.bmp", "question?.bmp", "bang!.bmp", "tilde ~.bmp", "pipe|name.bmp",
-         "lt<gt>.bmp", "quote'\"mix.bmp", "new\nline.bmp"]
+         "lt<gt>.bmp", "quote'\"mix.bmp", "new\nline.bmp", "upper/UP.BMP", "Mixed.Bmp"]
 for n, name in enumerate(names):
     w, h = 5 + n % 7, 3 + n % 5
     pad = (4 - w * 3 % 4) % 4
@@ -177,8 +178,13 @@ homes_as_they_were() {
 stop_slurm() {
   [ -n "${slurm_up:-}" ] || return 0
   scancel --quiet --full --user=root 2>/dev/null || true
-  for daemon in slurmd slurmctld; do pkill -x "$daemon" 2>/dev/null || true; done
-  pkill -x munged 2>/dev/null || true
+  # By the process IDs the daemons wrote, so that another cluster's daemons
+  # on the same machine are left alone.
+  local pid_file pid
+  for pid_file in "$work/slurm/slurmd.pid" "$work/slurm/slurmctld.pid" "$work/slurm/munge/munged.pid"; do
+    pid=$(cat "$pid_file" 2>/dev/null) || continue
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
   slurm_up=
 }
 

@@ -38,7 +38,7 @@ fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
 # What a local run writes for every bitmap of the tree: the reference.
 expected=$work/expected
 make_tree "$expected"
-(cd "$expected" && find pictures -name '*.bmp' -print0 | xargs -0 -n 1 ombrix >/dev/null)
+(cd "$expected" && find pictures -iname '*.bmp' -print0 | xargs -0 -n 1 ombrix >/dev/null)
 expected_count=$(find "$expected/pictures" -name '*.qoi' -print0 | tr -cd '\0' | wc -c)
 
 # Every output of the tree at DIR as a local run wrote it, and no other.
@@ -53,7 +53,7 @@ naming_agrees() {
   local expr
   expr=$(recipe ssh | grep -o "{= .* =}" | sed 's/^{= //; s/ =}$//')
   [ -n "$expr" ] || return 1
-  diff <(cd "$expected" && find pictures -name '*.bmp' -print0 |
+  diff <(cd "$expected" && find pictures -iname '*.bmp' -print0 |
            perl -0 -ne 'chomp; '"$expr"'; print "$_.qoi\0"' | sort -z | tr '\0' '\n') \
        <(cd "$expected" && find pictures -name '*.qoi' -print0 | sort -z | tr '\0' '\n')
 }
@@ -131,7 +131,7 @@ test_missing() {
   local tree=$work/check
   cp -a "$expected" "$tree"
   find "$tree/pictures" -exec touch -d '2026-03-01 12:00:00.5' {} +
-  rm "$tree/pictures/with space.qoi"
+  rm "$tree/pictures/with space.qoi" "$tree/pictures/upper/UP.qoi"
   touch -d '2000-01-01' "$tree/pictures/日本/写真.qoi"
   local bitmap image bitmap_time image_time
   while IFS='|' read -r bitmap image bitmap_time image_time; do
@@ -152,6 +152,7 @@ EOF
   local want
   want=$(LC_ALL=C sort <<'EOF'
 pictures/with space.bmp
+pictures/upper/UP.BMP
 pictures/日本/写真.bmp
 pictures/photo.2023.bmp
 pictures/star *.bmp
@@ -162,11 +163,32 @@ EOF
   else
     fail "the final check: status $check_status, listed:"$'\n'"$listed"
   fi
+  # A folder whose only bitmap is an unconverted UP.BMP is not complete.
   local output
+  set +e
+  output=$(cd "$tree" && ombrix-missing pictures/upper)
+  check_status=$?
+  set -e
+  [ "$check_status" = 1 ] && [ "$output" = pictures/upper/UP.BMP ] &&
+    pass "the final check: an upper-case .BMP counts, status 1" ||
+    fail "the final check on a folder holding only UP.BMP: status $check_status, listed '$output'"
   if output=$(cd "$tree" && ombrix-missing pictures/deep) && [ -z "$output" ]; then
     pass "the final check: nothing listed, status 0"
   else
     fail "the final check lists '$output' where every output is up to date"
+  fi
+  # The Windows form of the check, built for Linux with the tests, lists
+  # the same with the same status.
+  local compiled
+  compiled=$(cd "${program%/*}" && pwd)/ombrix-missing
+  if [ -x "$compiled" ]; then
+    set +e
+    (cd "$tree" && "$compiled" pictures) >"$work/compiled-listed"
+    check_status=$?
+    set -e
+    [ "$check_status" = 1 ] && [ "$(LC_ALL=C sort "$work/compiled-listed")" = "$want" ] &&
+      pass "tools/ombrix-missing.cpp lists what the script lists, status 1" ||
+      fail "tools/ombrix-missing.cpp: status $check_status, listed:"$'\n'"$(cat "$work/compiled-listed")"
   fi
   set +e
   ombrix-missing "$work/nowhere" 2>/dev/null
@@ -181,7 +203,7 @@ test_slurm() {
   make_tree "$work/array"
   local start=$SECONDS
   set +e
-  # Chunks of 10, so that the 27 bitmaps make three tasks.
+  # Chunks of 10, so that the 29 bitmaps make three tasks.
   (cd "$work/array" && bash <(recipe slurm | sed 's/^export CHUNK=[0-9]*$/export CHUNK=10/')) \
     >"$work/array.log" 2>&1
   status=$?

@@ -22,7 +22,7 @@ step "every source file names its licence on its first line (after #!)"
 missing=()
 while IFS= read -r file; do
   case $file in
-    *.cpp|*.h|*.cmake|*CMakeLists.txt|*.sh|*.py|*.rc.in|*.1.in|*.manifest.in|.ci/run) ;;
+    *.cpp|*.h|*.cmake|*CMakeLists.txt|*.sh|*.py|*.rc.in|*.1.in|*.manifest.in|*.cmd|.ci/run) ;;
     *) continue ;;
   esac
   head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || missing+=("$file")
@@ -81,10 +81,18 @@ step "the Windows zip: unpack, check, run under Wine"
 mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$zip")
 exe_dir=$work/zip/ombrix-${version}-win64
-[ "$(ls "$exe_dir")" = "$(printf 'LICENSE.txt\nREADME.txt\nombrix.exe')" ] || fail "unexpected zip contents: $(ls "$exe_dir")"
-for text in README.txt LICENSE.txt; do
+[ "$(LC_ALL=C ls "$exe_dir")" = "$(printf '%s\n' LICENSE.txt README.txt explorer-menu-add.cmd \
+  explorer-menu-remove.cmd ombrix-missing.exe ombrix.exe)" ] || fail "unexpected zip contents: $(ls "$exe_dir")"
+for text in README.txt LICENSE.txt explorer-menu-add.cmd explorer-menu-remove.cmd; do
   [ "$(grep -c -v $'\r$' "$exe_dir/$text")" = 0 ] || fail "$text has lines that do not end in CR LF"
 done
+# README.txt is the one for Windows users: the folder recipe and the menu,
+# this version, and no build steps.
+for words in 'for /r pictures' 'Convert to QOI' 'Show more options' 'ombrix-missing' \
+    "ombrix-${version}-win64" LICENSE.txt; do
+  grep -qF "$words" "$exe_dir/README.txt" || fail "README.txt does not mention $words"
+done
+if grep -qiE 'cmake|preset' "$exe_dir/README.txt"; then fail "README.txt has build steps"; fi
 python3 tools/check_exe_resources.py "$exe_dir/ombrix.exe" "$version"
 export LANG=C.UTF-8 WINEDEBUG=-all
 mkdir -p "${WINEPREFIX:-$HOME/.wine}"

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows zip's scripts and README.md's cmd recipes under Wine's cmd and
+# reg, as a user meets them: the zip unpacked into a folder whose name
+# holds characters cmd treats specially; the folder recipe, read out of
+# README.md by its marker, run over a tree of awkward names and its outputs
+# compared byte for byte with the Linux build's; Explorer's menu added, its
+# command read back from the registry and run as Explorer starts it, added
+# again after a move, and removed without a trace; ombrix-missing.exe both
+# ways. Called by tools/test-windows.sh; needs what that needs, unzip, and
+# a Linux build of ombrix (OMBRIX_PROGRAM, or build/release/ombrix or
+# build/release-test/ombrix; built with the release preset if neither is).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+version=$(sed -n 's/^project(ombrix VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+program=${OMBRIX_PROGRAM:-$root/build/release/ombrix}
+if [ ! -x "$program" ] && [ -z "${OMBRIX_PROGRAM:-}" ] && [ -x build/release-test/ombrix ]; then
+  program=$root/build/release-test/ombrix
+fi
+[ -x "$program" ] || cmake --workflow --preset release >/dev/null
+cmake --workflow --preset windows-package >/dev/null
+zip=$root/build/windows-package/ombrix-${version}-win64.zip
+
+export LANG=C.UTF-8 WINEDEBUG=-all
+mkdir -p "${WINEPREFIX:-$HOME/.wine}"
+wine wineboot -i </dev/null >/dev/null 2>&1
+work=$(mktemp -d /tmp/ombrix-windows-scripts.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "ok: $*"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+windows_path() { local path=${1//\//\\}; printf 'Z:%s' "$path"; }  # PATH (absolute)
+# The code block that follows "<!-- recipe: NAME -->" in README.md, with
+# the CR LF line ends of a file saved on Windows.
+recipe() {
+  awk -v name="$1" '
+    $0 == "<!-- recipe: " name " -->" { found = 1; next }
+    found && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' README.md | sed 's/$/\r/'
+}
+# Every .qoi under DIR/pictures with its digest, by path.
+outputs() { (cd "$1" && find pictures -name '*.qoi' -print0 | sort -z | xargs -0 -r sha256sum); }
+# Runs COMMAND in DIR with stdin closed, its status in $status.
+run_in() {  # DIR COMMAND...
+  local dir=$1
+  shift
+  set +e
+  (cd "$dir" && "$@") </dev/null
+  status=$?
+  set -e
+}
+
+# Bitmaps whose names cmd would take as commands, variables or escapes if
+# they reached its parser, with non-ASCII letters, dots and upper-case
+# extensions, in folders so named and many levels deep; each a different
+# small picture. No names that start with a dot: Wine shows those as
+# hidden files, which "for" passes over by design.
+make_tree() {  # DIR
+  python3 - "$1" <<'PY'
+import os, struct, sys
+names = ["plain.bmp", "with space.bmp", "amp&er.bmp", "pct %d.bmp", "pct%PATH%.bmp",
+         "bang!.bmp", "two!bangs!.bmp", "caret^.bmp", "paren (1).bmp", "semi;colon,eq=.bmp",
+         "Müller ü.bmp", "photo.large.bmp", "UP.BMP", "Mixed.Bmp", "dir.with.dot/cat.bmp",
+         "a&b (x) !y! %z%/deep/er/and/deeper/still/f.bmp", "ü & ^/x^y&z.bmp"]
+for n, name in enumerate(names):
+    w, h = 5 + n % 7, 3 + n % 5
+    pad = (4 - w * 3 % 4) % 4
+    rows = b"".join(bytes((x * 40 + n * 9 + y) % 256 for x in range(w * 3)) + bytes(pad)
+                    for y in range(h))
+    head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 0, 0, 0, 0)
+    path = os.path.join(sys.argv[1], "pictures", name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(head + info + rows)
+with open(os.path.join(sys.argv[1], "pictures", "notes.txt"), "w") as f:
+    f.write("not a bitmap\n")
+PY
+}
+
+# The reference: every bitmap converted by the Linux build.
+make_tree "$work/linux"
+(cd "$work/linux" && find pictures -iname '*.bmp' -exec "$program" {} \; >/dev/null)
+bitmap_count=$(cd "$work/linux" && find pictures -iname '*.bmp' | wc -l)
+[ "$(outputs "$work/linux" | wc -l)" = "$bitmap_count" ] || { echo "the reference run failed" >&2; exit 1; }
+
+# The zip unpacked where a user might: a folder named with "&", "!", "^",
+# parentheses, a blank and a non-ASCII letter ("%" is refused by the menu
+# script on Windows; Wine's cmd expands it inside %~dp0, which Windows
+# does not, so it is not tried here).
+unpacked="$work/Tools & more! ^(1) ü"
+mkdir -p "$unpacked"
+(cd "$unpacked" && unzip -q "$zip")
+exe_dir=$unpacked/ombrix-${version}-win64
+exe_dir_windows=$(windows_path "$exe_dir")
+
+# ---------------------------------------------------- the folder recipe ----
+make_tree "$work/cmd"
+recipe cmd >"$work/cmd/convert-pictures.cmd"
+grep -q 'for /r pictures' "$work/cmd/convert-pictures.cmd" || fail "no cmd recipe in README.md"
+run_in "$work/cmd" env WINEPATH="$exe_dir_windows" wine cmd /c convert-pictures.cmd >"$work/cmd/log.txt"
+if diff <(outputs "$work/linux") <(outputs "$work/cmd") >/dev/null; then
+  pass "cmd recipe: all $bitmap_count outputs, byte for byte the Linux build's"
+else
+  fail "cmd recipe (status $status): outputs differ from Linux:"
+  diff <(outputs "$work/linux") <(outputs "$work/cmd") | head -20 || true
+fi
+# Each run's lines apart in the log: as many banners as bitmaps, each at
+# the start of a line, and no "Finished in" followed by more text.
+banners=$(grep -c '^Ombrix v' "$work/cmd/log.txt" || true)
+if [ "$banners" = "$bitmap_count" ] && ! grep -q 'Finished in [^[:cntrl:]]*Ombrix' "$work/cmd/log.txt"; then
+  pass "cmd recipe: its log keeps each of the $bitmap_count runs' lines apart"
+else
+  fail "cmd recipe: $banners banners at line starts for $bitmap_count runs:"; head -20 "$work/cmd/log.txt"
+fi
+
+# The one-line form, typed at cmd's prompt. Only the outputs are compared,
+# and not that of pct%PATH%.bmp: at the prompt Wine 8's cmd runs the
+# "& echo." once after the loop rather than after each run, and expands
+# %PATH% inside the loop variable's value, where Windows puts the value in
+# after expanding variables.
+make_tree "$work/prompt"
+{ recipe cmd-prompt; printf 'exit\r\n'; } >"$work/prompt/typed.txt"
+grep -q '%f' "$work/prompt/typed.txt" || fail "no one-line cmd recipe in README.md"
+(cd "$work/prompt" && WINEPATH=$exe_dir_windows wine cmd <typed.txt >log.txt 2>&1)
+if diff <(outputs "$work/linux" | grep -vF '%PATH%') <(outputs "$work/prompt") >/dev/null; then
+  pass "cmd recipe typed at the prompt: the outputs, byte for byte the Linux build's"
+else
+  fail "cmd recipe typed at the prompt: outputs differ from Linux:"
+  diff <(outputs "$work/linux" | grep -vF '%PATH%') <(outputs "$work/prompt") | head -20 || true
+fi
+
+# ------------------------------------------------- the missing-check ----
+missing_exe=$exe_dir/ombrix-missing.exe
+run_in "$work/cmd" wine "$missing_exe" pictures >"$work/cmd/listed.txt"
+if [ "$status" = 0 ] && [ ! -s "$work/cmd/listed.txt" ]; then
+  pass "ombrix-missing.exe: nothing listed, status 0, once the recipe has run"
+else
+  fail "ombrix-missing.exe on a converted tree: status $status, listed:"; cat "$work/cmd/listed.txt"
+fi
+# A missing output, an upper-case .BMP's, and a bitmap changed half a
+# second after its output within the same second (to the minute, as cmd's
+# %~t shows times, the two would look alike); an output newer than its
+# bitmap and one as new are not listed.
+rm "$work/cmd/pictures/amp&er.qoi" "$work/cmd/pictures/UP.qoi"
+touch -d '2026-03-01 12:00:00.2' "$work/cmd/pictures/bang!.qoi" "$work/cmd/pictures/caret^.bmp" \
+  "$work/cmd/pictures/caret^.qoi" "$work/cmd/pictures/Müller ü.bmp"
+touch -d '2026-03-01 12:00:00.7' "$work/cmd/pictures/bang!.bmp" "$work/cmd/pictures/Müller ü.qoi"
+run_in "$work/cmd" wine "$missing_exe" pictures >"$work/cmd/listed.txt"
+want=$(printf '%s\n' 'pictures\UP.BMP' 'pictures\amp&er.bmp' 'pictures\bang!.bmp' | LC_ALL=C sort)
+listed=$(tr -d '\r' <"$work/cmd/listed.txt" | LC_ALL=C sort)
+if [ "$status" = 1 ] && [ "$listed" = "$want" ]; then
+  pass "ombrix-missing.exe: lists the missing and the older outputs (to the sub-second), status 1"
+else
+  fail "ombrix-missing.exe: status $status, listed:"$'\n'"$listed"
+fi
+# The same list as the Linux script's, on the same tree.
+linux_listed=$(cd "$work/cmd" && { bash "$root/cluster/ombrix-missing" pictures || true; } | LC_ALL=C sort)
+[ "$linux_listed" = "$(tr '\\' / <<<"$listed" | LC_ALL=C sort)" ] &&
+  pass "ombrix-missing.exe and the Linux script list the same bitmaps" ||
+  fail "ombrix-missing.exe and the Linux script differ:"$'\n'"$linux_listed"
+run_in "$work/cmd" wine "$missing_exe" nowhere >/dev/null 2>&1
+[ "$status" = 2 ] && pass "ombrix-missing.exe: a folder that is not there, status 2" ||
+  fail "ombrix-missing.exe: status $status for a folder that is not there"
+
+# ---------------------------------------------------- Explorer's menu ----
+key='HKCU\Software\Classes\SystemFileAssociations\.bmp\shell\Ombrix.ConvertToQoi'
+# What HKCU\Software holds that names ombrix, as reg export writes it.
+traces() {
+  run_in . wine reg export 'HKCU\Software' "$(windows_path "$work/export.reg")" /y >/dev/null 2>&1
+  iconv -f UTF-16 -t UTF-8 "$work/export.reg" | tr -d '\r' | grep -i ombrix || true
+}
+# The command registered for the verb, from reg query (the line of its
+# default value, REG_SZ: no environment variables expanded in it).
+registered_command() {
+  run_in . wine reg query "$key\\command" /ve 2>/dev/null |
+    tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p'
+}
+[ -z "$(traces)" ] || fail "the registry names ombrix before the menu was added"
+run_in "$exe_dir" wine cmd /c explorer-menu-add.cmd >"$work/add.txt" 2>&1
+command=$(registered_command)
+# reg query prints in the console's code page; reg export in UTF-16 has
+# the value exactly, with \ and " escaped.
+exported=$(traces | sed -n 's/^@="\(.*ombrix\.exe.*\)"$/\1/p' | sed 's/\\\(.\)/\1/g')
+want="\"$exe_dir_windows\\ombrix.exe\" \"%1\""
+if [ "$status" = 0 ] && [ "$exported" = "$want" ] && [[ $command == *'ombrix.exe" "%1"' ]] &&
+   [ "$(run_in . wine reg query "$key" /ve | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p')" = "Convert to QOI" ]; then
+  pass "menu added from a folder named with & ! ^ ( ) ü: \"Convert to QOI\", running $exported"
+else
+  fail "menu: status $status, registered '$command', exported '$exported', want '$want'"; cat "$work/add.txt"
+fi
+
+# The command run as Explorer runs it: %1 replaced by the file's path, the
+# line given to CreateProcess as it is (no cmd in between to expand "%" or
+# split at "&").
+cat >"$work/start.c" <<'C'
+#include <windows.h>
+#include <stdio.h>
+// start.exe FILE: runs the command line held in FILE (UTF-8) and returns
+// its exit status, as Explorer starts a verb's command.
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) return 125;
+  FILE* file = _wfopen(argv[1], L"rb");
+  if (!file) return 126;
+  static char utf8[32768];
+  static wchar_t line[32768];
+  size_t size = fread(utf8, 1, sizeof utf8 - 1, file);
+  fclose(file);
+  utf8[size] = 0;
+  if (!MultiByteToWideChar(CP_UTF8, 0, utf8, -1, line, 32768)) return 126;
+  STARTUPINFOW startup = {sizeof startup};
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) return 127;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  return (int)status;
+}
+C
+x86_64-w64-mingw32-gcc-posix -municode -O -o "$work/start.exe" "$work/start.c"
+make_tree "$work/menu"
+right_clicked='a&b (x) !y! %z%/deep/er/and/deeper/still/f.bmp'
+right_clicked_windows=$(windows_path "$work/menu/pictures/$right_clicked")
+# (Quoted, or bash 5.2 reads the "&" in the path as the matched text.)
+printf '%s' "${exported//'%1'/"$right_clicked_windows"}" >"$work/command.txt"
+run_in . wine "$work/start.exe" "$(windows_path "$work/command.txt")" >"$work/menu.txt"
+if [ "$status" = 0 ] && grep -q '^Saving as  ' "$work/menu.txt" &&
+   cmp -s "$work/menu/pictures/${right_clicked%.bmp}.qoi" "$work/linux/pictures/${right_clicked%.bmp}.qoi"; then
+  pass "the menu's command converts '$right_clicked' as the Linux build does"
+else
+  fail "the menu's command on '$right_clicked': status $status"; cat "$work/menu.txt"
+fi
+
+# Moved, and added again from the new place: the verb follows.
+moved="$work/moved (2) & ü!"
+mkdir -p "$moved"
+mv "$exe_dir" "$moved/"
+run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-add.cmd >/dev/null 2>&1
+exported=$(traces | sed -n 's/^@="\(.*ombrix\.exe.*\)"$/\1/p' | sed 's/\\\(.\)/\1/g')
+[ "$exported" = "\"$(windows_path "$moved/ombrix-${version}-win64")\\ombrix.exe\" \"%1\"" ] &&
+  pass "added again after a move, the menu runs the moved ombrix.exe" ||
+  fail "after a move the menu runs '$exported'"
+
+# Removed: nothing naming ombrix is left, and removing again is harmless.
+run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-remove.cmd >/dev/null 2>&1
+left=$(traces)
+[ "$status" = 0 ] && [ -z "$left" ] && pass "menu removed: no key or value naming ombrix left" ||
+  fail "after removal the registry still holds: $left"
+run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-remove.cmd >"$work/again.txt" 2>&1
+grep -q 'nothing to remove' "$work/again.txt" && pass "removing again says there is nothing to remove" ||
+  fail "removing again: $(cat "$work/again.txt")"
+
+echo "Windows scripts: $passed passed, $failed failed"
+[ "$failed" = 0 ]
