@@ -26,9 +26,14 @@ void keep_window_open() {
 // for a size no allocation could hold), and when even the exception cannot
 // be allocated, the runtime ends the process from here without one. Said
 // in the run's own words, on standard output, with the status of every
-// run; nothing here allocates. The files the run opened close with the
-// process; an output not yet given its name has none to leave behind.
+// run; nothing here allocates. An output being written under a hidden
+// name is removed, one being written in place keeps what was written (as
+// when the run is killed), and the files close with the process.
 [[noreturn]] void end_without_memory() {
+  static bool ending = false;
+  if (ending) std::_Exit(0);  // failed again on the way out: nothing more to say
+  ending = true;
+  ombrix::platform::remove_unfinished_output();
   if (!console.written_any()) {
     console.write(ombrix::kBanner);
     console.write("\n");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,22 @@ namespace ombrix::platform {
 namespace {
 
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// The hidden name of the output being written, while it has one, where a
+// run that must end at once without memory to spare can still find it: a
+// fixed buffer, since that end cannot allocate. A longer name (over 4 kB of
+// folders) is not kept.
+char unfinished_name[4097] = {};
+
+void note_unfinished(const std::string& name) {
+  if (name.size() < sizeof unfinished_name) {
+    std::memcpy(unfinished_name, name.c_str(), name.size() + 1);
+  } else {
+    unfinished_name[0] = '\0';
+  }
+}
+
+void forget_unfinished() { unfinished_name[0] = '\0'; }
 
 bool same_identity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -281,7 +298,13 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
       return open_output_in_place(path, input);
     }
   }
+  if (placement == OutputFile::Placement::named) note_unfinished(publication.temporary);
   return {OutputFile(std::move(file), placement, std::move(publication)), {}};
+}
+
+void remove_unfinished_output() {
+  if (unfinished_name[0] != '\0') ::unlink(unfinished_name);
+  forget_unfinished();
 }
 
 namespace {
@@ -395,6 +418,7 @@ SaveStep OutputFile::publish() {
       return fail("rename", errno);
     }
     placement_ = Placement::named;
+    note_unfinished(p.temporary);
     file_.close();
   } else if (std::string closed = file_.close(); !closed.empty()) {
     discard();
@@ -407,6 +431,7 @@ SaveStep OutputFile::publish() {
   struct stat mine {};
   if (::lstat(p.temporary.c_str(), &mine) != 0) return fail("rename", errno);
   auto published = [&] {
+    forget_unfinished();
     p = {};
     placement_ = Placement::in_place;
     return step;
@@ -467,6 +492,7 @@ SaveStep OutputFile::publish() {
 }
 
 void OutputFile::discard() {
+  if (placement_ == Placement::named) forget_unfinished();
   file_.close();
   if (placement_ == Placement::named && !publication_.temporary.empty()) {
     ::unlink(publication_.temporary.c_str());

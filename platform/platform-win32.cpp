@@ -587,15 +587,32 @@ std::vector<std::string> arguments(int, char**) {
   return result;
 }
 
+void remove_unfinished_output() {}
+
 void write_stdout(std::string_view text) {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE || text.empty()) return;
   DWORD mode = 0;
   if (::GetConsoleMode(out, &mode)) {
-    // A console shows UTF-16 whatever its code page.
-    const std::wstring wide = widen(text);
-    DWORD written = 0;
-    ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    // A console shows UTF-16 whatever its code page. Converted a piece of
+    // whole characters at a time on the stack, so that nothing here
+    // allocates: the last line of a run out of memory still gets out.
+    // A UTF-8 byte never gives more than one UTF-16 unit.
+    constexpr std::size_t kPiece = 512;
+    wchar_t wide[kPiece];
+    while (!text.empty()) {
+      std::size_t piece = std::min(text.size(), kPiece);
+      while (piece < text.size() && piece > 0 &&
+             (static_cast<unsigned char>(text[piece]) & 0xC0) == 0x80) {
+        --piece;  // not inside a character
+      }
+      if (piece == 0) piece = std::min(text.size(), kPiece);  // no character starts here
+      const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(piece), wide,
+                                             static_cast<int>(kPiece));
+      DWORD written = 0;
+      ::WriteConsoleW(out, wide, static_cast<DWORD>(size), &written, nullptr);
+      text.remove_prefix(piece);
+    }
     return;
   }
   // A pipe or file gets the UTF-8 bytes as they are, with no line-end changes.

@@ -186,6 +186,12 @@ class OutputFile {
   Publication publication_;
 };
 
+// Removes the hidden temporary file of the output being written, if it has
+// one, for a run that must end at once (out of memory); allocates nothing.
+// Windows marks its temporary files for deletion when they close, and the
+// system closes them with the process.
+void remove_unfinished_output();
+
 struct OutputOpenResult {
   OutputFile output;
   std::string error;  // empty when `output` is open; says what opening the output would say

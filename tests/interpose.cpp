@@ -9,7 +9,9 @@
 //   OMBRIX_TEST_KILL_WRITING_NAMED=1    the first write to a regular file
 //       that has a name writes half its bytes, then the process is killed;
 //   OMBRIX_TEST_KILL_AT_FCHOWN=1        the process is killed at its first
-//       fchown call, leaving the file as it was created.
+//       fchown call, leaving the file as it was created;
+//   OMBRIX_TEST_NO_MEMORY_WRITING_NAMED=1  the first write to a regular file
+//       that has a name fails as an allocation does, with std::bad_alloc.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -70,6 +73,10 @@ ssize_t write(int fd, const void* bytes, size_t size) {
       S_ISREG(status.st_mode) && status.st_nlink > 0) {
     real(fd, bytes, size / 2);
     ::kill(::getpid(), SIGKILL);
+  }
+  if (fd > 2 && asked("OMBRIX_TEST_NO_MEMORY_WRITING_NAMED") && ::fstat(fd, &status) == 0 &&
+      S_ISREG(status.st_mode) && status.st_nlink > 0) {
+    throw std::bad_alloc();
   }
   return real(fd, bytes, size);
 }

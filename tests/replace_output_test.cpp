@@ -612,6 +612,24 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
          }
          EXPECT_EQ(hidden, 1);
        }},
+      {"without /proc, a run out of memory while writing removes its hidden file and keeps the old output", true,
+       [&](const ScratchDir& dir) {
+#if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR)
+         return false;  // the sanitizers' runtime and the emulator need /proc themselves
+#endif
+         write_file(dir / "pic.bmp", bitmap);
+         write_file(dir / "pic.qoi", old_output);
+         return run_shell("unshare --mount true");
+       },
+       "pic.bmp",
+       {.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
+        .environment = with("OMBRIX_TEST_NO_MEMORY_WRITING_NAMED")},
+       "Not enough memory for this image.\n",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "pic.qoi"), old_output);
+         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+       }},
       {"without /proc the hidden file is its owner's alone until it has the old file's owner and group", true,
        [&](const ScratchDir& dir) {
 #if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR)

@@ -74,6 +74,9 @@ DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y ombrix >/dev/null
 if dpkg -s ombrix >/dev/null 2>&1; then fail "dpkg still knows ombrix"; fi
 while IFS= read -r path; do
   case $path in /.|/usr|/usr/bin|/usr/share|/usr/share/doc|/usr/share/man|/usr/share/man/man1) continue ;; esac
+  # A folder another package owns too (lintian's overrides folder, where
+  # lintian is installed) stays with that package.
+  [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1 && continue
   [ ! -e "$path" ] || fail "left after removal: $path"
 done <"$work/owned"
 
