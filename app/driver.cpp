@@ -2,6 +2,7 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -35,21 +36,27 @@ std::string choose_input(std::span<const std::string> arguments) {
 }
 
 // Bytes of stored rows read at a time from a file that can be read at
-// offsets: small enough that a band, just copied in by the read, is
-// encoded from the core's own cache (half a megabyte fits the L2 of
+// offsets, at most: small enough that a band, just copied in by the read,
+// is encoded from the core's own cache (half a megabyte fits the L2 of
 // current x86 cores; 128 kB to 4 MB measured alike within a few per cent on
-// the Xeon in bench/RESULTS.md, 4 MB the slowest), large enough that the
-// system calls cost little. The encoder's buffer holds the worst case of a
-// band's pixels, so the whole run needs about two megabytes whatever the
-// picture's size.
+// the Xeon in bench/RESULTS.md, 4 MB the slowest). The encoder's buffer
+// holds the worst case of a band's pixels, so the whole run needs about two
+// megabytes whatever the picture's size.
 constexpr std::size_t kBandBytes = std::size_t{512} << 10;
+constexpr std::size_t kPageBytes = 4096;
 
-// A band no larger than the picture's stored rows, so that a small picture
-// touches little memory (a page or so), and never under a page.
+// The band for a picture of `stored` bytes of rows. Each band costs a read
+// and a write call; each page of the band and of the encoder's buffer
+// costs a page the system must find, which under a hypervisor (the AMD
+// EPYC in bench/RESULTS.md) took 5 to 15 us against 1 to 2 us a call. The
+// sum is least near the square root of 1024 x the stored bytes: a page for
+// a 64 x 64 picture, 14 kB for 256 x 256, 210 kB for a 5120 x 2880
+// photograph; never under a page nor over kBandBytes.
 std::size_t band_bytes(const bitmap::Layout& layout) {
-  constexpr std::size_t kLeastBandBytes = 4096;
   const std::uint64_t stored = layout.stride() * static_cast<std::uint64_t>(layout.height);
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(stored, kLeastBandBytes, kBandBytes));
+  const auto best = static_cast<std::uint64_t>(std::sqrt(1024.0 * static_cast<double>(stored)));
+  const std::uint64_t pages = (best + kPageBytes - 1) / kPageBytes * kPageBytes;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(pages, kPageBytes, kBandBytes));
 }
 
 void print_save_error(Console& console, std::string_view operation, const std::string& path,
