@@ -244,8 +244,12 @@ TEST(ReplaceOutput, AReaderNeverSeesAPartialPicture) {
     }
   });
   for (int run = 0; run < 12; ++run) {
+    // The reader has looked since the last run (a run can be quicker than
+    // a read on a busy machine), so that every replacement is watched.
+    while (reads <= run) std::this_thread::yield();
     testing::run_in(dir, OMBRIX_EXE, {run % 2 == 0 ? "photo.2023.bmp" : "photo.2024.bmp"});
   }
+  while (reads <= 12) std::this_thread::yield();
   done = true;
   reader.join();
   EXPECT_GT(reads, 12);
