@@ -125,6 +125,32 @@ struct Constants {
   __m256i pattern[3];
 };
 
+// The loop has a build for each vendor's cores, which differ in how the
+// colour index is settled (settle_index and settle_index_in_order; figures
+// in bench/RESULTS.md). Both run on any processor with AVX2.
+enum class Cores { amd, intel };
+
+// What the AMD build's index settle adds to the constants.
+struct InOrderConstants {
+  // The low byte of each 32-bit lane, to bytes 0-3 of each half, and the
+  // two halves' first words side by side: the group's eight positions as
+  // the bytes of one 64-bit word.
+  __m256i position_bytes, first_words;
+  // Lane i: bit 7 - i, the lane's place among the misses settle_index_in_order
+  // counts (lane 0 first, so highest).
+  __m256i miss_bit;
+};
+
+OMBRIX_AVX2_INLINE InOrderConstants make_in_order_constants() {
+  InOrderConstants c;
+  c.position_bytes = kept(_mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, -1, -1, -1));
+  c.first_words = kept(_mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+  c.miss_bit = kept(_mm256_setr_epi32(128, 64, 32, 16, 8, 4, 2, 1));
+  return c;
+}
+
 OMBRIX_AVX2_INLINE Constants make_constants() {
   using namespace byte_plan;
   Constants k;
@@ -284,6 +310,45 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
                            static_cast<int>(held[6]), static_cast<int>(held[7]));
 }
 
+// The AMD build's settle: the index is settled one pixel at a time by
+// scalar code, which runs on the integer units beside the vector work, and
+// what comes back is one bit a pixel. The pixels are read again from
+// `bytes` (each as a four-byte load, so one byte past the group's pixels
+// must be readable) and only the positions leave the vector registers, as
+// the bytes of one word. On Zen, taking each lane out and putting what
+// each entry held back in lane by lane bounded the loop (issue 31), and
+// lanes stored as a vector and read back as words forward slowly.
+// Returns the lanes whose pixel the index held when it came, lanes past
+// `count` included (the caller masks them, and the repeated pixels, which
+// store what their entry holds already: the pixel before them put it there).
+template <bool kWholeGroup>
+OMBRIX_AVX2_INLINE __m256i settle_index_in_order(const std::uint8_t* bytes, __m256i position,
+                                                 unsigned count, std::uint32_t* index,
+                                                 const InOrderConstants& c) {
+  const __m256i packed = _mm256_permutevar8x32_epi32(
+      _mm256_shuffle_epi8(position, c.position_bytes), c.first_words);
+  auto entries = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(packed)));
+  // Lane 0's miss ends up in bit 7 (or bit count - 1 until shifted).
+  unsigned misses = 0;
+  const auto settle_pixel = [&](unsigned lane) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes + 3 * lane, sizeof word);
+    const std::uint32_t pixel = word | 0xff00'0000u;  // the byte past it is the next pixel's
+    const auto entry = static_cast<unsigned>(entries & 0xff);
+    entries >>= 8;
+    misses = 2 * misses + (index[entry] != pixel ? 1u : 0u);
+    index[entry] = pixel;
+  };
+  if constexpr (kWholeGroup) {
+#pragma GCC unroll 8
+    for (unsigned lane = 0; lane < kGroup; ++lane) settle_pixel(lane);
+  } else {
+    for (unsigned lane = 0; lane < count; ++lane) settle_pixel(lane);
+    misses <<= kGroup - count;
+  }
+  return lacks(broadcast_through_memory(misses), c.miss_bit);
+}
+
 // Stores the first 0 to 4 bytes of each lane's `chunk`, one after another,
 // and moves the cursor past them. `inverted_code` holds each lane's length
 // as two bits, inverted, in the top bits of its bytes 0 and 1 (lengths 0,
@@ -324,15 +389,26 @@ OMBRIX_AVX2_INLINE void pack_chunks(__m256i chunk, __m256i inverted_code,
 // repeated pixels write nothing, except the full run chunk at 62 and the
 // run's chunk at its last pixel. `same_lanes` are the repeated pixels
 // (within the first `count`), `same` the same as bits.
-template <bool kWholeGroup>
+// `bytes` are the group's pixels as read (the AMD build reads them again).
+template <Cores kCores, bool kWholeGroup>
 OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_lanes,
-                                     unsigned same, unsigned count, std::uint32_t* index,
-                                     unsigned& run, std::uint8_t*& cursor, const Constants& k) {
+                                     unsigned same, unsigned count, const std::uint8_t* bytes,
+                                     std::uint32_t* index, unsigned& run, std::uint8_t*& cursor,
+                                     const Constants& k, const InOrderConstants& c) {
   const GroupPlan plan = plan_group(pixel, step, k);
-  const __m256i held = settle_index<kWholeGroup>(pixel, plan.position, same_lanes, count, index, k);
+  // Intel's build gets what each pixel's entry held, AMD's whether that
+  // was the pixel. (Written in this order, Intel's build compiles to the
+  // machine code it had before AMD's had a settle of its own.)
+  __m256i held;
+  if constexpr (kCores == Cores::intel) {
+    held = settle_index<kWholeGroup>(pixel, plan.position, same_lanes, count, index, k);
+  } else {
+    held = settle_index_in_order<kWholeGroup>(bytes, plan.position, count, index, c);
+  }
   const unsigned valid = (1u << count) - 1;
   const unsigned changed = valid & ~same;
-  __m256i hit = _mm256_andnot_si256(same_lanes, _mm256_cmpeq_epi32(held, pixel));
+  __m256i hit = _mm256_andnot_si256(
+      same_lanes, kCores == Cores::intel ? _mm256_cmpeq_epi32(held, pixel) : held);
   // Lanes that write no chunk of their own: repeats, hits, and in a short
   // group the lanes past its pixels.
   __m256i unplanned = _mm256_or_si256(same_lanes, hit);
@@ -403,10 +479,9 @@ OMBRIX_AVX2_INLINE std::size_t extend_run_over_flat(const std::uint8_t* source,
   return scanned;
 }
 
-}  // namespace
-
-OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels,
-                                    std::size_t count) {
+template <Cores kCores>
+OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels,
+                                      std::size_t count) {
   // A local index: the output stores cannot reach it, so its loads need
   // not wait for them.
   alignas(32) std::uint32_t index[kIndexEntries + kGroup];
@@ -414,6 +489,8 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
   unsigned run = state.run;
   std::uint8_t* cursor = state.cursor;
   const Constants k = make_constants();
+  InOrderConstants c{};
+  if constexpr (kCores == Cores::amd) c = make_in_order_constants();
   // Pixels with their bytes moved to -128..127, in which steps are taken
   // (byte_plan.h); lane 7 of `before` holds the pixel before the group.
   __m256i before = _mm256_xor_si256(lanes_of(state.previous), k.to_signed);
@@ -424,7 +501,20 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
     n = count - done < kGroup ? static_cast<unsigned>(count - done) : kGroup;
     const std::uint8_t* source = pixels + done * 3;
     const std::size_t readable = (count - done) * 3;
-    pixel = load_group(source, readable, k);
+    // The AMD build reads the pixels twice (settle_index_in_order), the
+    // second time one byte past them: the last group is copied out.
+    const std::uint8_t* bytes = source;
+    alignas(16) std::uint8_t last[32];
+    if constexpr (kCores == Cores::intel) {
+      pixel = load_group(source, readable, k);
+    } else {
+      if (readable < 28) {
+        std::memset(last, 0, sizeof last);
+        std::memcpy(last, source, readable < kGroup * 3 ? readable : kGroup * 3);
+        bytes = last;
+      }
+      pixel = load_group(bytes, bytes == source ? readable : sizeof last, k);
+    }
     const __m256i signed_pixel = _mm256_xor_si256(pixel, k.to_signed);
     // Lane 7 of the group before, then lanes 0-6 of this one.
     const __m256i previous = _mm256_alignr_epi8(
@@ -446,8 +536,8 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
                                      cursor);
         continue;
       }
-      settle_group<true>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes, same, n,
-                         index, run, cursor, k);
+      settle_group<kCores, true>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes,
+                                 same, n, bytes, index, run, cursor, k, c);
     } else {
       same_lanes = _mm256_and_si256(
           same_lanes,
@@ -457,8 +547,8 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
         run = extend_run_by_group(run, n, cursor);
         continue;
       }
-      settle_group<false>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes, same, n,
-                          index, run, cursor, k);
+      settle_group<kCores, false>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes,
+                                  same, n, bytes, index, run, cursor, k, c);
     }
   }
 
@@ -468,6 +558,18 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
   std::memcpy(state.index, index, kIndexEntries * sizeof index[0]);
   state.run = run;
   state.cursor = cursor;
+}
+
+}  // namespace
+
+OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels,
+                                    std::size_t count) {
+  encode_opaque<Cores::amd>(state, pixels, count);
+}
+
+OMBRIX_AVX2 void encode_opaque_avx2_intel(OpaqueState& state, const std::uint8_t* pixels,
+                                          std::size_t count) {
+  encode_opaque<Cores::intel>(state, pixels, count);
 }
 
 }  // namespace ombrix::qoi::detail
