@@ -13,8 +13,9 @@
 //     and the hits are one vector compare. Without conflict detection and
 //     scatter, that beats emulating them. Repeated pixels use a private
 //     slot, so that their loads do not wait on the stores just before them.
-//   - Two builds, one for each vendor's cores (see Cores below): the same
-//     instructions, in a different order and way out of the registers.
+//   - Two builds, one for each vendor's cores (see Cores below), which
+//     take the lanes out of the registers differently and store a group's
+//     chunks at different times.
 //   - Lane masks stay vectors. Each repeated pixel's place in its run comes
 //     from a table by the group's "changed" bits, where AVX-512 counts
 //     leading zeros; the same entry's sign says whether the run ends there.
