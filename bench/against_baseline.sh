@@ -31,7 +31,7 @@ rates() {  # LABEL-PREFIX ENCODER_BENCH FILTER
       split($1, n, "/"); print prefix n[1], n[2], v * 3 } }'
 }
 for _ in $(seq "$rounds"); do
-  rates "" "$now/bench/encoder_bench" '^(fastest|avx512|avx512_intel|avx2|portable|plain|memcpy)/' >>"$work/encoder"
+  rates "" "$now/bench/encoder_bench" '^(fastest|avx512|avx512_intel|avx2|avx2_intel|portable|plain|memcpy)/' >>"$work/encoder"
   rates "before-" "$before/bench/encoder_bench" '^(fastest|avx2|portable)/' >>"$work/encoder"
 done
 
@@ -46,8 +46,8 @@ echo
 echo "before-fastest is the earlier tree's fastest loop on this processor;"
 echo "memcpy copies the same pixels once."
 echo
-echo "| picture | avx512 | avx512_intel | avx2 | portable | before-fastest | before-portable | avx512 / before-fastest | avx512_intel / before-fastest | avx2 / before-fastest | portable / before-portable | memcpy | avx512 / memcpy |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| picture | avx512 | avx512_intel | avx2 | avx2_intel | portable | before-fastest | before-portable | avx512 / before-fastest | avx512_intel / before-fastest | avx2 / before-fastest | avx2_intel / before-fastest | portable / before-portable | memcpy | avx512 / memcpy |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 awk '{ key = $1 " " $2; v[key, ++n[key]] = $3; if (!($2 in seen)) { seen[$2] = 1; order[++count] = $2 } }
   function median(key,   i, j, t, m, a) {
     m = n[key]; if (m == 0) return 0
@@ -57,11 +57,11 @@ awk '{ key = $1 " " $2; v[key, ++n[key]] = $3; if (!($2 in seen)) { seen[$2] = 1
   function cell(x) { return x > 0 ? sprintf("%.0f", x) : "-" }
   function ratio(x, y) { return x > 0 && y > 0 ? sprintf("%.2f", x / y) : "-" }
   END { for (i = 1; i <= count; ++i) { p = order[i]
-    a5 = median("avx512 " p); ag = median("avx512_intel " p); a2 = median("avx2 " p); po = median("portable " p)
-    bf = median("before-fastest " p); bp = median("before-portable " p); mc = median("memcpy " p)
-    printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", p, cell(a5), cell(ag), cell(a2),
-      cell(po), cell(bf), cell(bp), ratio(a5, bf), ratio(ag, bf), ratio(a2, bf), ratio(po, bp), cell(mc),
-      ratio(a5, mc) } }' \
+    a5 = median("avx512 " p); ag = median("avx512_intel " p); a2 = median("avx2 " p); ai = median("avx2_intel " p)
+    po = median("portable " p); bf = median("before-fastest " p); bp = median("before-portable " p); mc = median("memcpy " p)
+    printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", p, cell(a5), cell(ag),
+      cell(a2), cell(ai), cell(po), cell(bf), cell(bp), ratio(a5, bf), ratio(ag, bf), ratio(a2, bf), ratio(ai, bf),
+      ratio(po, bp), cell(mc), ratio(a5, mc) } }' \
   "$work/encoder"
 
 echo

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The encoder alone, in megapixels per second, on the pictures named on the
 // command line (24-bit bitmaps): each build of its three-channel loop that
-// this processor runs (the fastest; the AVX-512 and AVX2 ones on x86-64;
-// the portable one, built for the baseline of the target), beside the plain
-// baseline encoder and a memcpy of the same bytes as the machine's
-// reference.
+// this processor runs (the fastest; the AVX-512 and AVX2 ones on x86-64,
+// each in its AMD and its Intel build; the portable one, built for the
+// baseline of the target), beside the plain baseline encoder and a memcpy
+// of the same bytes as the machine's reference.
 //   encoder_bench photo.bmp art.bmp noise.bmp [--benchmark_... flags]
 #include <benchmark/benchmark.h>
 
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
                               {"avx512", Loop::avx512, encode_loop<Loop::avx512>},
                               {"avx512_intel", Loop::avx512_intel, encode_loop<Loop::avx512_intel>},
                               {"avx2", Loop::avx2, encode_loop<Loop::avx2>},
+                              {"avx2_intel", Loop::avx2_intel, encode_loop<Loop::avx2_intel>},
                               {"portable", Loop::portable, encode_loop<Loop::portable>}};
   for (const Picture& picture : pictures) {
     for (const LoopBuild& build : builds) {

@@ -13,6 +13,9 @@
 //     and the hits are one vector compare. Without conflict detection and
 //     scatter, that beats emulating them. Repeated pixels use a private
 //     slot, so that their loads do not wait on the stores just before them.
+//   - Two builds, one for each vendor's cores (see Cores below), which
+//     take the lanes out of the registers differently and store a group's
+//     chunks at different times.
 //   - Lane masks stay vectors. Each repeated pixel's place in its run comes
 //     from a table by the group's "changed" bits, where AVX-512 counts
 //     leading zeros; the same entry's sign says whether the run ends there.
@@ -25,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "qoi/byte_plan.h"
 #include "qoi/loops.h"
@@ -124,6 +128,22 @@ struct Constants {
   // into a stretch of pixels (32 bytes is 2 past a whole number of pixels).
   __m256i pattern[3];
 };
+
+// The loop has a build for each vendor's cores, which differ in two steps
+// (figures in bench/RESULTS.md); both run on any processor with AVX2.
+//   - How the lanes of a group leave the vector registers for the index
+//     settle. Intel's build stores them and reads them back as words: that
+//     takes no shuffle, and Intel's cores have one port for the shuffles of
+//     256-bit work. On AMD's, a word read back from a vector store is
+//     forwarded slowly; extracts are quicker there.
+//   - When a group's chunks are stored. On the AMD core measured (Zen 5),
+//     the index loads of a group waited for the store of the chunks just
+//     before them, whose address and bytes come at the end of the group
+//     before: one group's work could not overlap the next's. AMD's build
+//     keeps each group's packed chunks in a register and stores them after
+//     the next group has read the index (PendingChunks). Intel's build was
+//     measured with the chunks stored at once and is left so.
+enum class Cores { amd, intel };
 
 OMBRIX_AVX2_INLINE Constants make_constants() {
   using namespace byte_plan;
@@ -243,24 +263,45 @@ OMBRIX_AVX2_INLINE GroupPlan plan_group(__m256i pixel, __m256i step, const Const
   return plan;
 }
 
+// The eight lanes of `lanes` as words, each taken out with an extract.
+OMBRIX_AVX2_INLINE void lanes_to_words(__m256i lanes, std::uint32_t (&words)[kGroup]) {
+  const __m128i low = _mm256_castsi256_si128(lanes);
+  const __m128i high = _mm256_extracti128_si256(lanes, 1);
+  words[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
+  words[1] = static_cast<std::uint32_t>(_mm_extract_epi32(low, 1));
+  words[2] = static_cast<std::uint32_t>(_mm_extract_epi32(low, 2));
+  words[3] = static_cast<std::uint32_t>(_mm_extract_epi32(low, 3));
+  words[4] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(high));
+  words[5] = static_cast<std::uint32_t>(_mm_extract_epi32(high, 1));
+  words[6] = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
+  words[7] = static_cast<std::uint32_t>(_mm_extract_epi32(high, 3));
+}
+
 // What the colour index held at each of the first `count` pixels' entries
 // when the pixel came (zero past them), and the index brought up to date.
 // Repeated pixels (`repeated` lanes) would store what their entry holds
 // already; they use the private slot instead, so that the next pixel's
 // load need not wait on a store to the same entry.
-template <bool kWholeGroup>
+template <Cores kCores, bool kWholeGroup>
 OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i repeated,
                                         unsigned count, std::uint32_t* index,
                                         const Constants& k) {
-  // The lanes go out through memory, as written: left to itself, GCC takes
-  // them out with extracts, two operations each on Intel's cores, on the
-  // one port for shuffles, where a store and plain loads take none.
   alignas(32) std::uint32_t pixels[kGroup];
   alignas(32) std::uint32_t entries[kGroup];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), pixel);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(entries),
-                     _mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)));
-  asm("" : "+m"(pixels), "+m"(entries));
+  if constexpr (kCores == Cores::intel) {
+    // The lanes go out through memory, as written: left to itself, GCC
+    // takes them out with extracts, two operations each on Intel's cores,
+    // on the one port for shuffles, where a store and plain loads take none.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), pixel);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(entries),
+                       _mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)));
+    asm("" : "+m"(pixels), "+m"(entries));
+  } else {
+    // Extracts: AMD's cores forward a vector store to word loads slowly.
+    lanes_to_words(pixel, pixels);
+    lanes_to_words(_mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)),
+                   entries);
+  }
   // What comes back is put together from registers: a wide load of what
   // eight narrow stores have just written waits for them to reach the
   // cache (the processor cannot forward it), which measured 1.25-1.4x
@@ -284,32 +325,45 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
                            static_cast<int>(held[6]), static_cast<int>(held[7]));
 }
 
+// How a group's chunks are packed: each lane's length as two bits,
+// inverted, in the top bits of its bytes 0 and 1 of `inverted_code`
+// (lengths 0, 1, 2, 4 as 0..3: all ones for none, 0 for four bytes) give
+// a row of the packing table for each half, low half's in the low byte.
+OMBRIX_AVX2_INLINE unsigned pack_rows(__m256i inverted_code) {
+  return _pext_u32(~static_cast<unsigned>(_mm256_movemask_epi8(inverted_code)), 0x3333'3333);
+}
+
+// The byte shuffle that packs both halves' chunks by their rows.
+OMBRIX_AVX2_INLINE __m256i pack_order(unsigned low_row, unsigned high_row) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(kTables.pack[high_row]),
+                             reinterpret_cast<const __m128i*>(kTables.pack[low_row]));
+}
+
+// Stores a whole group's packed chunks at `out`, both halves whole: its
+// pixels' worst case is room for them, and the bytes past its chunks are
+// overwritten by the next.
+OMBRIX_AVX2_INLINE void store_whole(__m256i packed, unsigned low_length, std::uint8_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  // The high half straight from the register to memory: a store with no
+  // shuffle, where GCC would take it out into a register first, a shuffle
+  // on the port this loop is short of on Intel's cores.
+  asm("vextracti128 $1, %1, %0"
+      : "=m"(*reinterpret_cast<__m128i_u*>(out + low_length))
+      : "x"(packed));
+}
+
 // Stores the first 0 to 4 bytes of each lane's `chunk`, one after another,
-// and moves the cursor past them. `inverted_code` holds each lane's length
-// as two bits, inverted, in the top bits of its bytes 0 and 1 (lengths 0,
-// 1, 2, 4 as 0..3): all ones for none, 0 for four bytes.
-// A whole group stores both halves whole: its pixels' worst case is room
-// for them, and the bytes past its chunks are overwritten by the next.
+// and moves the cursor past them (`inverted_code`: see pack_rows).
 template <bool kWholeGroup>
 OMBRIX_AVX2_INLINE void pack_chunks(__m256i chunk, __m256i inverted_code,
                                     std::uint8_t*& cursor) {
-  const unsigned rows =
-      _pext_u32(~static_cast<unsigned>(_mm256_movemask_epi8(inverted_code)), 0x3333'3333);
+  const unsigned rows = pack_rows(inverted_code);
   const unsigned low_row = rows & 0xff, high_row = rows >> 8;
-  const __m256i order =
-      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(kTables.pack[high_row]),
-                          reinterpret_cast<const __m128i*>(kTables.pack[low_row]));
-  const __m256i packed = _mm256_shuffle_epi8(chunk, order);
+  const __m256i packed = _mm256_shuffle_epi8(chunk, pack_order(low_row, high_row));
   const unsigned low_length = kTables.packed_length[low_row];
   const unsigned high_length = kTables.packed_length[high_row];
   if constexpr (kWholeGroup) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), _mm256_castsi256_si128(packed));
-    // The high half straight from the register to memory: a store with no
-    // shuffle, where GCC would take it out into a register first, a
-    // shuffle on the port this loop is short of on Intel's cores.
-    asm("vextracti128 $1, %1, %0"
-        : "=m"(*reinterpret_cast<__m128i_u*>(cursor + low_length))
-        : "x"(packed));
+    store_whole(packed, low_length, cursor);
   } else {
     alignas(32) std::uint8_t bytes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), packed);
@@ -319,17 +373,57 @@ OMBRIX_AVX2_INLINE void pack_chunks(__m256i chunk, __m256i inverted_code,
   cursor += low_length + high_length;
 }
 
+// AMD's build: a whole group's packed chunks, held back until the next
+// group has settled the index (see Cores). Nothing else is written to the
+// output while they wait: store() comes first.
+class PendingChunks {
+ public:
+  PendingChunks() = default;
+  PendingChunks(const PendingChunks&) = delete;
+  PendingChunks& operator=(const PendingChunks&) = delete;
+
+  // Packs a whole group's chunks (as pack_chunks) to be stored at the
+  // cursor, and moves it past them.
+  OMBRIX_AVX2_INLINE void hold(__m256i chunk, __m256i inverted_code, std::uint8_t*& cursor) {
+    const unsigned rows = pack_rows(inverted_code);
+    const unsigned low_row = rows & 0xff, high_row = rows >> 8;
+    bytes_ = _mm256_shuffle_epi8(chunk, pack_order(low_row, high_row));
+    low_length_ = kTables.packed_length[low_row];
+    at_ = cursor;
+    cursor += low_length_ + kTables.packed_length[high_row];
+  }
+  OMBRIX_AVX2_INLINE void store() { store_whole(bytes_, low_length_, at_); }
+  // Stores them, and holds none.
+  OMBRIX_AVX2_INLINE void store_now() {
+    store();
+    at_ = spare_;
+    low_length_ = 0;
+  }
+
+ private:
+  // None held: a store into these 32 bytes of its own.
+  alignas(32) std::uint8_t spare_[32];
+  std::uint8_t* at_ = spare_;
+  __m256i bytes_ = {};
+  unsigned low_length_ = 0;
+};
+
 // Settles a group of `count` pixels, not all repeats, and writes its
 // chunks: changed pixels write an index chunk or their planned one;
 // repeated pixels write nothing, except the full run chunk at 62 and the
 // run's chunk at its last pixel. `same_lanes` are the repeated pixels
 // (within the first `count`), `same` the same as bits.
-template <bool kWholeGroup>
+// AMD's build stores the chunks of the group before, held back in
+// `pending`, once the index is settled; and holds back this group's if it
+// is whole.
+template <Cores kCores, bool kWholeGroup, typename Pending>
 OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_lanes,
                                      unsigned same, unsigned count, std::uint32_t* index,
-                                     unsigned& run, std::uint8_t*& cursor, const Constants& k) {
+                                     unsigned& run, std::uint8_t*& cursor, const Constants& k,
+                                     Pending& pending) {
   const GroupPlan plan = plan_group(pixel, step, k);
-  const __m256i held = settle_index<kWholeGroup>(pixel, plan.position, same_lanes, count, index, k);
+  const __m256i held =
+      settle_index<kCores, kWholeGroup>(pixel, plan.position, same_lanes, count, index, k);
   const unsigned valid = (1u << count) - 1;
   const unsigned changed = valid & ~same;
   __m256i hit = _mm256_andnot_si256(same_lanes, _mm256_cmpeq_epi32(held, pixel));
@@ -343,6 +437,13 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
     unplanned = _mm256_or_si256(unplanned, _mm256_xor_si256(valid_lanes, _mm256_set1_epi32(-1)));
   }
 
+  if constexpr (kCores == Cores::amd) {
+    if constexpr (kWholeGroup) {
+      pending.store();
+    } else {
+      pending.store_now();
+    }
+  }
   end_run_before_group(run, changed, cursor);
 
   // Each repeated pixel's run so far, itself included: lanes below the
@@ -367,7 +468,11 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
   const __m256i one_byte = _mm256_or_si256(_mm256_or_si256(hit, ends_run), at_max);
   const __m256i code = _mm256_xor_si256(_mm256_or_si256(unplanned, plan.length_code),
                                         _mm256_and_si256(one_byte, k.low_byte));
-  pack_chunks<kWholeGroup>(chunk, code, cursor);
+  if constexpr (kCores == Cores::amd && kWholeGroup) {
+    pending.hold(chunk, code, cursor);
+  } else {
+    pack_chunks<kWholeGroup>(chunk, code, cursor);
+  }
   run = run_after_group(run, same, count);
 }
 
@@ -403,10 +508,9 @@ OMBRIX_AVX2_INLINE std::size_t extend_run_over_flat(const std::uint8_t* source,
   return scanned;
 }
 
-}  // namespace
-
-OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels,
-                                    std::size_t count) {
+template <Cores kCores>
+OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels,
+                                      std::size_t count) {
   // A local index: the output stores cannot reach it, so its loads need
   // not wait for them.
   alignas(32) std::uint32_t index[kIndexEntries + kGroup];
@@ -414,6 +518,10 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
   unsigned run = state.run;
   std::uint8_t* cursor = state.cursor;
   const Constants k = make_constants();
+  // Intel's build holds none (an empty object, so that its code is as it
+  // was before AMD's build held any).
+  struct NoneHeld {};
+  std::conditional_t<kCores == Cores::amd, PendingChunks, NoneHeld> pending;
   // Pixels with their bytes moved to -128..127, in which steps are taken
   // (byte_plan.h); lane 7 of `before` holds the pixel before the group.
   __m256i before = _mm256_xor_si256(lanes_of(state.previous), k.to_signed);
@@ -436,6 +544,7 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
       // Flat artwork is made of groups inside a run of one colour, and so
       // of long stretches of it.
       if (same == (1u << kGroup) - 1) {
+        if constexpr (kCores == Cores::amd) pending.store_now();
         run = extend_run_by_group(run, kGroup, cursor);
         const __m256i colour[3] = {_mm256_shuffle_epi8(pixel, k.pattern[0]),
                                    _mm256_shuffle_epi8(pixel, k.pattern[1]),
@@ -446,28 +555,42 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
                                      cursor);
         continue;
       }
-      settle_group<true>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes, same, n,
-                         index, run, cursor, k);
+      settle_group<kCores, true>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes,
+                                 same, n, index, run, cursor, k, pending);
     } else {
       same_lanes = _mm256_and_si256(
           same_lanes,
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.first_lanes + kGroup - n)));
       const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same_lanes)));
       if (same == (1u << n) - 1) {
+        if constexpr (kCores == Cores::amd) pending.store_now();
         run = extend_run_by_group(run, n, cursor);
         continue;
       }
-      settle_group<false>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes, same, n,
-                          index, run, cursor, k);
+      settle_group<kCores, false>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes,
+                                  same, n, index, run, cursor, k, pending);
     }
   }
 
+  if constexpr (kCores == Cores::amd) pending.store();
   alignas(32) std::uint32_t last[kGroup];
   _mm256_store_si256(reinterpret_cast<__m256i*>(last), pixel);
   state.previous = last[n - 1];
   std::memcpy(state.index, index, kIndexEntries * sizeof index[0]);
   state.run = run;
   state.cursor = cursor;
+}
+
+}  // namespace
+
+OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels,
+                                    std::size_t count) {
+  encode_opaque<Cores::amd>(state, pixels, count);
+}
+
+OMBRIX_AVX2 void encode_opaque_avx2_intel(OpaqueState& state, const std::uint8_t* pixels,
+                                          std::size_t count) {
+  encode_opaque<Cores::intel>(state, pixels, count);
 }
 
 }  // namespace ombrix::qoi::detail

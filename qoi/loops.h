@@ -142,6 +142,8 @@ void encode_opaque_portable(OpaqueState& state, const std::uint8_t* pixels, std:
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define OMBRIX_X86_LOOPS 1
 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
+// The AVX2 loop as tuned for Intel's cores.
+void encode_opaque_avx2_intel(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
 // The AVX-512 loop as tuned for Intel's cores.
 void encode_opaque_avx512_intel(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);

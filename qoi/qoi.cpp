@@ -56,19 +56,25 @@ EncodeOpaque opaque_loop(Encoder::Loop loop) {
 #if defined(OMBRIX_X86_LOOPS)
     case Encoder::Loop::avx2:
       return supported().avx2 ? encode_opaque_avx2 : nullptr;
+    case Encoder::Loop::avx2_intel:
+      return supported().avx2 ? encode_opaque_avx2_intel : nullptr;
     case Encoder::Loop::avx512:
       return supported().avx512 ? encode_opaque_avx512 : nullptr;
     case Encoder::Loop::avx512_intel:
       return supported().avx512 ? encode_opaque_avx512_intel : nullptr;
     case Encoder::Loop::fastest:
-      // The AVX-512 loop as measured on each vendor's cores (figures in
+      // The vector loops as measured on each vendor's cores (figures in
       // bench/RESULTS.md): Intel's build on Intel's, the other elsewhere.
       if (supported().avx512) {
         return supported().intel ? encode_opaque_avx512_intel : encode_opaque_avx512;
       }
-      return supported().avx2 ? encode_opaque_avx2 : encode_opaque_portable;
+      if (supported().avx2) {
+        return supported().intel ? encode_opaque_avx2_intel : encode_opaque_avx2;
+      }
+      return encode_opaque_portable;
 #else
     case Encoder::Loop::avx2:
+    case Encoder::Loop::avx2_intel:
     case Encoder::Loop::avx512:
     case Encoder::Loop::avx512_intel:
       return nullptr;

@@ -43,12 +43,12 @@ class Encoder {
  public:
   // Which build of the three-channel loop runs: the fastest that this
   // processor supports, the one for any processor, or one for x86
-  // processors with AVX2 or with AVX-512 (two of those: one as measured
-  // fastest on AMD's processors, one on Intel's). All write the same bytes;
-  // tests run every build the processor runs.
-  enum class Loop { fastest, portable, avx2, avx512, avx512_intel };
-  static constexpr Loop kLoops[] = {Loop::fastest, Loop::portable, Loop::avx2, Loop::avx512,
-                                    Loop::avx512_intel};
+  // processors with AVX2 or with AVX-512 (two of each: one as measured
+  // fastest on AMD's processors, one on Intel's; either runs on both). All
+  // write the same bytes; tests run every build the processor runs.
+  enum class Loop { fastest, portable, avx2, avx2_intel, avx512, avx512_intel };
+  static constexpr Loop kLoops[] = {Loop::fastest, Loop::portable,     Loop::avx2,
+                                    Loop::avx2_intel, Loop::avx512, Loop::avx512_intel};
 
   // Whether this processor runs `loop`; fastest and portable run anywhere.
   static bool runs_here(Loop loop);
