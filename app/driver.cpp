@@ -123,7 +123,8 @@ void save(Console& console, const std::string& name, const platform::File& input
 // last stored row up when it is stored bottom-up; the whole picture for
 // anything else (a pipe, say), which can only be read from the front.
 struct PictureRows {
-  ByteBuffer band;
+  ByteBuffer buffers;  // the band, then the encoder's buffer, in one mapping
+  std::span<std::uint8_t> encoding;
   std::optional<FileAtOffsets> file;
   std::optional<bitmap::RowBands> bands;
   bitmap::ReadResult whole;
@@ -135,17 +136,27 @@ struct PictureRows {
 // error; false when the memory for it cannot be had.
 bool read_picture(platform::File& input, ByteSource& reader, const bitmap::Layout& layout,
                   const std::string& path, Console& console, PictureRows& rows) {
+  // The encoder's buffer holds the worst case of a band's pixels, so that
+  // each band is encoded in one piece.
+  const std::size_t band = band_bytes(layout);
+  const std::size_t encoding = encoding_buffer_size(band / 3);
   if (const std::optional<std::uint64_t> size = input.size_if_positioned()) {
-    rows.band = ByteBuffer::allocate(band_bytes(layout));
-    if (!rows.band.valid()) return false;
+    // One mapping for both: a call fewer each way, and under a hypervisor
+    // giving memory back costs more than the pages themselves.
+    rows.buffers = ByteBuffer::allocate(band + encoding);
+    if (!rows.buffers.valid()) return false;
+    rows.encoding = rows.buffers.span().subspan(band);
     rows.source = &rows.bands.emplace(bitmap::place_rows(layout, *size), rows.file.emplace(input),
-                                      *size, rows.band.span(), path, console);
+                                      *size, rows.buffers.span().first(band), path, console);
     rows.bands->report_short_file();
     return true;
   }
   rows.whole = bitmap::read_stored_rows(reader, layout, path, console);
   if (rows.whole.outcome != bitmap::Outcome::loaded) return false;
   rows.source = &rows.whole_picture.emplace(rows.whole.image);
+  rows.buffers = ByteBuffer::allocate(encoding);
+  if (!rows.buffers.valid()) return false;
+  rows.encoding = rows.buffers.span();
   return true;
 }
 
@@ -180,18 +191,12 @@ void run(std::span<const std::string> arguments, Console& console) {
     print_line(console, kNoMemory);
     return;
   }
-  // The worst case of a band's pixels: each band is encoded in one piece.
-  ByteBuffer encoding = ByteBuffer::allocate(encoding_buffer_size(band_bytes(layout) / 3));
-  if (!encoding.valid()) {
-    print_line(console, kNoMemory);
-    return;
-  }
   const auto header = qoi::make_header(static_cast<std::uint32_t>(layout.width),
                                        static_cast<std::uint32_t>(layout.height), 3);
 
   const std::string name = output_name(input_path, platform::path_separators());
   print_line(console, kSavingAs, name);
-  save(console, name, input, header, *rows.source, encoding.span());
+  save(console, name, input, header, *rows.source, rows.encoding);
 
   console.write("Finished in " + format_elapsed(platform::monotonic_ns() - start));
   input.close();
