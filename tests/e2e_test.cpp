@@ -521,12 +521,17 @@ TEST(Program, TooFewDescriptorsToSave) {
 #ifdef _WIN32
   GTEST_SKIP() << "descriptors are limited with setrlimit, which Windows lacks";
 #else
+#ifdef OMBRIX_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   ScratchDir dir;
   write_file(dir / "pic.bmp", bmp_file(3, 1, kPicture));
   write_file(dir / "pic.qoi", Bytes{1, 2, 3});
   // The three standard ones, the input and the new output's.
   const Result r = run(dir, {"pic.bmp"}, {.open_files_limit = 5});
-  const std::string tail = r.printed.substr(r.printed.rfind("Saving as"));
+  const std::size_t saving = r.printed.rfind("Saving as");
+  ASSERT_NE(saving, std::string::npos) << r.printed;
+  const std::string tail = r.printed.substr(saving);
   EXPECT_THAT(tail, ::testing::AnyOf(
                         "Saving as  pic.qoi\nError saving file: dup pic.qoi: Too many open files\n",
                         // without O_TMPFILE the output has a name already and needs no twin
