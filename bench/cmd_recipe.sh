@@ -16,6 +16,7 @@ root=$PWD
 rounds=${1:-5}
 files=${2:-100}
 . bench/timing.sh
+. tools/recipes.sh
 version=$(sed -n 's/^project(ombrix VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 cmake --workflow --preset release >/dev/null
 cmake --workflow --preset windows-package >/dev/null
@@ -32,21 +33,8 @@ trap 'rm -rf "$work"; wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 exe_dir=$work/ombrix-${version}-win64
 exe_dir_windows="Z:${exe_dir//\//\\}"
 
-python3 - "$work/tree" "$files" <<'PY'
-import os, struct, sys
-top, count = sys.argv[1], int(sys.argv[2])
-os.makedirs(os.path.join(top, "pictures"), exist_ok=True)
-w, h = 256, 256
-for n in range(count):
-    rows = b"".join(bytes((x * 7 + y * 3 + n) % 256 for x in range(w * 3)) for y in range(h))
-    head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 0, 0, 0, 0)
-    with open(os.path.join(top, "pictures", "tile-%04d.bmp" % n), "wb") as f:
-        f.write(head + info + rows)
-PY
-awk '$0 == "<!-- recipe: cmd -->" { found = 1; next }
-     found && /^```/ { if (inside) exit; inside = 1; next }
-     inside { print }' README.md | sed 's/$/\r/' >"$work/tree/convert-pictures.cmd"
+make_small_tree "$work/tree" "$files"
+recipe cmd | sed 's/$/\r/' >"$work/tree/convert-pictures.cmd"
 
 wine_recipe() { (cd "$work/tree" && WINEPATH=$exe_dir_windows wine cmd /c convert-pictures.cmd </dev/null); }
 linux_one_by_one() { (cd "$work/tree" && find pictures -iname '*.bmp' -print0 | xargs -0 -n 1 "$program"); }

@@ -511,6 +511,13 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
     environment.emplace_back(variable, "1");
     return environment;
   };
+  // The program run where /proc is an empty folder, with `variable` set
+  // for the preload.
+  auto without_proc = [&](const char* variable) {
+    return testing::RunOptions{.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                           "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
+                               .environment = with(variable)};
+  };
   // A name whose 200th byte falls inside a character, for the temporary
   // file's name to be cut at.
   std::string long_name = "a";
@@ -598,9 +605,7 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
          return run_shell("unshare --mount true");
        },
        long_name + ".bmp",
-       {.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
-        .environment = with("OMBRIX_TEST_KILL_WRITING_NAMED")},
+       without_proc("OMBRIX_TEST_KILL_WRITING_NAMED"),
        "",
        [&](const ScratchDir& dir) {
          EXPECT_EQ(read_file(dir / (long_name + ".qoi")), old_output);
@@ -626,9 +631,7 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
          return run_shell("unshare --mount true");
        },
        "pic.bmp",
-       {.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
-        .environment = with("OMBRIX_TEST_NO_MEMORY_WRITING_NAMED")},
+       without_proc("OMBRIX_TEST_NO_MEMORY_WRITING_NAMED"),
        "Not enough memory for this image.\n",
        [&](const ScratchDir& dir) {
          EXPECT_EQ(read_file(dir / "pic.qoi"), old_output);
@@ -645,9 +648,7 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
          return run_shell("unshare --mount true");
        },
        "pic.bmp",
-       {.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
-        .environment = with("OMBRIX_TEST_KILL_AT_FCHOWN")},
+       without_proc("OMBRIX_TEST_KILL_AT_FCHOWN"),
        "",
        [&](const ScratchDir& dir) {
          EXPECT_EQ(read_file(dir / "pic.qoi"), old_output);

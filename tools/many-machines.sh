@@ -9,13 +9,7 @@
 # test's own, and a one-node Slurm cluster. All is torn down when the
 # sourcing script exits. Needs root.
 
-# The code block that follows "<!-- recipe: NAME -->" in README.md.
-recipe() {
-  awk -v name="$1" '
-    $0 == "<!-- recipe: " name " -->" { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$root/README.md"
-}
+. "$root/tools/recipes.sh"
 
 work=$(mktemp -d /tmp/ombrix-machines.XXXXXX)
 chmod 755 "$work"
@@ -56,22 +50,6 @@ for n, name in enumerate(names):
     path = os.path.join(top, "pictures", name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
-        f.write(head + info + rows)
-PY
-}
-
-# COUNT small bitmaps with plain names under DIR/pictures, for timing.
-make_small_tree() {  # DIR COUNT
-  python3 - "$1" "$2" <<'PY'
-import os, struct, sys
-top, count = sys.argv[1], int(sys.argv[2])
-os.makedirs(os.path.join(top, "pictures"), exist_ok=True)
-w, h = 256, 256
-for n in range(count):
-    rows = b"".join(bytes((x * 7 + y * 3 + n) % 256 for x in range(w * 3)) for y in range(h))
-    head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 0, 0, 0, 0)
-    with open(os.path.join(top, "pictures", "tile-%04d.bmp" % n), "wb") as f:
         f.write(head + info + rows)
 PY
 }

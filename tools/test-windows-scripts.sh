@@ -32,14 +32,9 @@ passed=0 failed=0
 pass() { passed=$((passed + 1)); echo "ok: $*"; }
 fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
 windows_path() { local path=${1//\//\\}; printf 'Z:%s' "$path"; }  # PATH (absolute)
-# The code block that follows "<!-- recipe: NAME -->" in README.md, with
-# the CR LF line ends of a file saved on Windows.
-recipe() {
-  awk -v name="$1" '
-    $0 == "<!-- recipe: " name " -->" { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' README.md | sed 's/$/\r/'
-}
+. tools/recipes.sh
+# A recipe with the CR LF line ends of a file saved on Windows.
+windows_recipe() { recipe "$1" | sed 's/$/\r/'; }
 # Every .qoi under DIR/pictures with its digest, by path.
 outputs() { (cd "$1" && find pictures -name '*.qoi' -print0 | sort -z | xargs -0 -r sha256sum); }
 # Runs COMMAND in DIR with stdin closed, its status in $status.
@@ -98,7 +93,7 @@ exe_dir_windows=$(windows_path "$exe_dir")
 
 # ---------------------------------------------------- the folder recipe ----
 make_tree "$work/cmd"
-recipe cmd >"$work/cmd/convert-pictures.cmd"
+windows_recipe cmd >"$work/cmd/convert-pictures.cmd"
 grep -q 'for /r pictures' "$work/cmd/convert-pictures.cmd" || fail "no cmd recipe in README.md"
 run_in "$work/cmd" env WINEPATH="$exe_dir_windows" wine cmd /c convert-pictures.cmd >"$work/cmd/log.txt"
 if diff <(outputs "$work/linux") <(outputs "$work/cmd") >/dev/null; then
@@ -122,7 +117,7 @@ fi
 # %PATH% inside the loop variable's value, where Windows puts the value in
 # after expanding variables.
 make_tree "$work/prompt"
-{ recipe cmd-prompt; printf 'exit\r\n'; } >"$work/prompt/typed.txt"
+{ windows_recipe cmd-prompt; printf 'exit\r\n'; } >"$work/prompt/typed.txt"
 grep -q '%f' "$work/prompt/typed.txt" || fail "no one-line cmd recipe in README.md"
 (cd "$work/prompt" && WINEPATH=$exe_dir_windows wine cmd <typed.txt >log.txt 2>&1)
 if diff <(outputs "$work/linux" | grep -vF '%PATH%') <(outputs "$work/prompt") >/dev/null; then
