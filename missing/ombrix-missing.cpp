@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+// ombrix-missing FOLDER...: the check that tells what is left to convert,
+// shipped in the Windows zip, where the shell script cluster/ombrix-missing
+// cannot run. It lists, one a line, every bitmap (a file named *.bmp, in
+// any case) under the folders whose QOI image is missing or older than the
+// bitmap, and exits 1 if it listed any, 0 if none, 2 if no folder was
+// given or anything could not be read or written (the list is then not
+// whole, and a message on standard error says why). The image is named as
+// ombrix names it, with the program's own code. Times are compared as the
+// file system keeps them: to the nanosecond on Linux, in NTFS's 100 ns
+// steps on Windows (a cmd script's %~t gives minutes). Links to folders
+// (junctions too) are not walked, as find does not walk them.
+// It builds on Linux too, where the tests hold it to the shell script.
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/console_window.h"
+#include "app/output_name.h"
+#include "missing/arguments.h"
+#include "platform/folders.h"
+#include "platform/platform.h"
+
+namespace {
+
+using ombrix::platform::FileFacts;
+using ombrix::platform::Stream;
+using ombrix::platform::SystemText;
+
+// Whether a file name ends in ".bmp", in any case (ASCII letters only, as
+// a file system that folds case does for these four).
+bool names_a_bitmap(const std::string& name) {
+  constexpr std::string_view kExtension = ".bmp";
+  if (name.size() < kExtension.size()) return false;
+  const std::string_view end = std::string_view(name).substr(name.size() - kExtension.size());
+  return std::equal(end.begin(), end.end(), kExtension.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+// A message for people on standard error. Where the reader's encoding
+// lacks a character of it (a name's, say), that character shows as '?'.
+void say(const std::string& message) {
+  const std::string line = "ombrix-missing: " + message + "\n";
+  if (ombrix::platform::write_for_reader(Stream::err, line)) return;
+  std::string plain;
+  for (const char c : line) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // inside a character
+    plain += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+  }
+  ombrix::platform::write_for_reader(Stream::err, plain);
+}
+
+class Check {
+ public:
+  // A folder is walked; anything else given is checked as a file.
+  void given(const SystemText& argument) {
+    if (!argument.exact) return not_unicode(argument.text);
+    const FileFacts facts = ombrix::platform::examine(argument.text);
+    if (facts.state != FileFacts::State::found) return trouble(argument.text + ": " + facts.error);
+    if (facts.is_folder) {
+      walk(argument.text);
+    } else if (names_a_bitmap(argument.text)) {
+      check(argument.text, facts);
+    }
+  }
+
+  int status() const { return troubled_ ? 2 : listed_ ? 1 : 0; }
+
+ private:
+  // Names are taken in sorted order so that the list is the same each time.
+  void walk(const std::string& folder) {
+    ombrix::platform::FolderListing listing = ombrix::platform::list_folder(folder);
+    if (!listing.error.empty()) return trouble(folder + ": " + listing.error);
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const auto& a, const auto& b) { return a.name.text < b.name.text; });
+    const std::string prefix =
+        folder.find_last_of(ombrix::platform::path_separators()) == folder.size() - 1
+            ? folder
+            : folder + ombrix::platform::kFolderSeparator;
+    for (const ombrix::platform::FolderEntry& entry : listing.entries) {
+      const std::string path = prefix + entry.name.text;
+      if (!entry.name.exact) {
+        if (entry.is_folder || names_a_bitmap(entry.name.text)) not_unicode(path);
+      } else if (entry.is_folder) {
+        walk(path);
+      } else if (names_a_bitmap(entry.name.text)) {
+        const FileFacts facts = ombrix::platform::examine(path);
+        // Gone meanwhile, or a link that leads nowhere: nothing to convert.
+        if (facts.state == FileFacts::State::not_found) continue;
+        if (facts.state == FileFacts::State::failed) {
+          trouble(path + ": " + facts.error);
+        } else if (!facts.is_folder) {
+          check(path, facts);
+        }
+      }
+    }
+  }
+
+  void check(const std::string& bitmap, const FileFacts& bitmap_facts) {
+    const std::string image = ombrix::output_name(bitmap, ombrix::platform::path_separators());
+    const FileFacts image_facts = ombrix::platform::examine(image);
+    if (image_facts.state == FileFacts::State::failed) return trouble(image + ": " + image_facts.error);
+    if (image_facts.state == FileFacts::State::found && bitmap_facts.written <= image_facts.written) return;
+    if (ombrix::platform::write_for_reader(Stream::out, bitmap + "\n")) {
+      listed_ = true;
+    } else {
+      trouble(bitmap + ": not converted, but its name cannot be written in the code page that the list "
+              "is read in (after \"chcp 65001\" it can)");
+    }
+  }
+
+  void not_unicode(const std::string& path) {
+    trouble(path + ": the name is not valid Unicode (it holds a lone UTF-16 surrogate), so no "
+            "list can name it; rename it");
+  }
+
+  void trouble(const std::string& message) {
+    say(message);
+    troubled_ = true;
+  }
+
+  bool listed_ = false;
+  bool troubled_ = false;
+};
+
+int check_folders(int argc, char** argv) {
+  const std::vector<SystemText> arguments = ombrix::platform::checked_arguments(argc, argv);
+  const std::vector<SystemText> folders = ombrix::missing::folders_as_typed(
+      {arguments.begin() + std::min<std::size_t>(1, arguments.size()), arguments.end()},
+      ombrix::platform::kNamesMayHoldQuotes);
+  if (folders.empty()) {
+    ombrix::platform::write_for_reader(Stream::err, "usage: ombrix-missing FOLDER...\n");
+    return 2;
+  }
+  Check check;
+  for (const SystemText& folder : folders) check.given(folder);
+  return check.status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 2;
+  try {
+    status = check_folders(argc, argv);
+  } catch (const std::exception& error) {
+    // Only allocating throws here: a tree too large for the memory there is.
+    say(std::string("stopped: ") + error.what());
+  }
+  ombrix::StdoutConsole console;
+  ombrix::keep_console_window_open(console);
+  return status;
+}
