@@ -106,8 +106,8 @@ class Check {
     if (ombrix::platform::write_for_reader(Stream::out, bitmap + "\n")) {
       listed_ = true;
     } else {
-      trouble(bitmap + ": not converted, but its name cannot be written in the code page that the list "
-              "is read in (after \"chcp 65001\" it can)");
+      trouble(bitmap + ": is not converted yet, but its name cannot be written in the console's code "
+              "page, so it is not listed (after \"chcp 65001\" it can be)");
     }
   }
 

@@ -21,25 +21,29 @@ rem the short 8.3 form, which the TEMP variable often holds.
 set "here=%~sdp0"
 for %%t in ("%TEMP%" "%TMP%") do if not "%%~t"=="" call :refuse_inside "%%~st"
 if defined inside_temp goto temporary
+rem How many of the keys above the entry's this script is about to make
+rem (3 when even SystemFileAssociations is new), kept in the entry for
+rem explorer-menu-remove.cmd; an entry added before keeps its count.
+set "made="
+reg query "%key%" >nul 2>&1
+if errorlevel 1 (
+  set "made=0"
+  reg query "%classes%\SystemFileAssociations\.bmp\shell" >nul 2>&1
+  if errorlevel 1 set "made=1"
+  reg query "%classes%\SystemFileAssociations\.bmp" >nul 2>&1
+  if errorlevel 1 set "made=2"
+  reg query "%classes%\SystemFileAssociations" >nul 2>&1
+  if errorlevel 1 set "made=3"
+)
 for %%e in ("%~dp0ombrix.exe") do (
   if not exist "%%~e" (
     echo ombrix.exe is not beside this script. Unpack the whole zip into a
     echo folder and run this script from there.
     goto done
   )
-  rem How many of the keys above the entry's this script makes (3 when
-  rem even SystemFileAssociations is new), kept in the entry for
-  rem explorer-menu-remove.cmd; an entry added before keeps its count.
-  set "made="
-  reg query "%key%" >nul 2>&1 || (
-    set "made=0"
-    reg query "%classes%\SystemFileAssociations\.bmp\shell" >nul 2>&1 || set "made=1"
-    reg query "%classes%\SystemFileAssociations\.bmp" >nul 2>&1 || set "made=2"
-    reg query "%classes%\SystemFileAssociations" >nul 2>&1 || set "made=3"
-  )
   reg add "%key%" /ve /d "Convert to QOI" /f >nul
   if errorlevel 1 goto failed
-  call :record_made
+  if defined made reg add "%key%" /v CreatedParentKeys /t REG_DWORD /d %made% /f >nul
   if errorlevel 1 goto failed
   reg add "%key%\command" /ve /d "\"%%~e\" \"%%1\"" /f >nul
   if errorlevel 1 goto failed
@@ -73,9 +77,4 @@ rem Sets inside_temp if the folder in %%here%% (short form) is inside %%1.
 set "rest=%here%"
 call set "rest=%%rest:*%~1\=%%"
 if not "%rest%"=="%here%" set "inside_temp=1"
-exit /b
-
-:record_made
-if not defined made exit /b 0
-reg add "%key%" /v CreatedParentKeys /t REG_DWORD /d %made% /f >nul
 exit /b
