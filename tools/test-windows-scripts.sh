@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Windows zip's scripts and README.md's cmd recipes under Wine's cmd and
-# reg, as a user meets them: the zip unpacked into a folder whose name
+# The Windows zip's scripts and the cmd recipes of its README.txt and
+# README.md under Wine's cmd and reg, as a user meets them: the zip unpacked into a folder whose name
 # holds characters cmd treats specially; the folder recipe, read out of the
 # zip's README.txt (and the same in README.md), started from another folder
 # over a tree of awkward names and its outputs compared byte for byte with
