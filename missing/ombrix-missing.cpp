@@ -43,7 +43,7 @@ bool names_a_bitmap(const std::string& name) {
 // lacks a character of it (a name's, say), that character shows as '?'.
 void say(const std::string& message) {
   const std::string line = "ombrix-missing: " + message + "\n";
-  if (ombrix::platform::write_for_reader(Stream::err, line)) return;
+  if (ombrix::platform::write_for_reader(Stream::err, line).encodable) return;
   std::string plain;
   for (const char c : line) {
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // inside a character
@@ -103,7 +103,14 @@ class Check {
     const FileFacts image_facts = ombrix::platform::examine(image);
     if (image_facts.state == FileFacts::State::failed) return trouble(image + ": " + image_facts.error);
     if (image_facts.state == FileFacts::State::found && bitmap_facts.written <= image_facts.written) return;
-    if (ombrix::platform::write_for_reader(Stream::out, bitmap + "\n")) {
+    // Once the list could not be written, the rest goes unwritten too: the
+    // status and one message say that it is not whole.
+    if (!list_error_.empty()) return;
+    const ombrix::platform::Written written = ombrix::platform::write_for_reader(Stream::out, bitmap + "\n");
+    if (!written.error.empty()) {
+      list_error_ = written.error;
+      trouble("the list could not be written, so it is not whole: " + written.error);
+    } else if (written.encodable) {
       listed_ = true;
     } else {
       trouble(bitmap + ": is not converted yet, but its name cannot be written in the console's code "
@@ -123,6 +130,7 @@ class Check {
 
   bool listed_ = false;
   bool troubled_ = false;
+  std::string list_error_;  // the system's text once writing the list failed
 };
 
 int check_folders(int argc, char** argv) {

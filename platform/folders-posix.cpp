@@ -60,15 +60,25 @@ FileFacts examine(const std::string& path) {
   return facts;
 }
 
-bool write_for_reader(Stream stream, std::string_view text) {
+Written write_for_reader(Stream stream, std::string_view text) {
+  Written written;
   const int descriptor = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
   while (!text.empty()) {
     const ssize_t put = ::write(descriptor, text.data(), text.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;  // nowhere left to say it
+    if (put < 0) {
+      // Not opened at all: nowhere to say it, as for a process that was
+      // started with the stream closed.
+      if (errno != EBADF) written.error = error_text(errno);
+      break;
+    }
+    if (put == 0) {
+      written.error = error_text(EIO);
+      break;
+    }
     text.remove_prefix(static_cast<std::size_t>(put));
   }
-  return true;
+  return written;
 }
 
 }  // namespace ombrix::platform

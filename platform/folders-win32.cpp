@@ -114,22 +114,28 @@ FileFacts examine(const std::string& path) {
   return facts;
 }
 
-bool write_for_reader(Stream stream, std::string_view text) {
+Written write_for_reader(Stream stream, std::string_view text) {
+  Written written;
   HANDLE handle = ::GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return true;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return written;
   const std::wstring wide = widen(text);
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
-    DWORD written = 0;
-    ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return true;
+    DWORD put = 0;
+    if (!::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr)) {
+      written.error = error_text(static_cast<int>(::GetLastError()));
+    }
+    return written;
   }
   // 0 without a console, which is CP_ACP: the ANSI code page that programs
   // without a console (Python's, .NET's) decode a child's output with.
   const UINT code_page = ::GetConsoleOutputCP();
   const int length = static_cast<int>(wide.size());
   const int size = ::WideCharToMultiByte(code_page, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return false;
+  if (size <= 0) {
+    written.encodable = false;
+    return written;
+  }
   std::string bytes(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(code_page, 0, wide.data(), length, bytes.data(), size, nullptr, nullptr);
   // Exact only if it reads back as it was: a character the code page lacks
@@ -138,14 +144,24 @@ bool write_for_reader(Stream stream, std::string_view text) {
   std::wstring read_back(wide.size() + 1, L'\0');
   const int back = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, read_back.data(),
                                          static_cast<int>(read_back.size()));
-  if (back != length || read_back.compare(0, wide.size(), wide) != 0) return false;
+  if (back != length || read_back.compare(0, wide.size(), wide) != 0) {
+    written.encodable = false;
+    return written;
+  }
   std::string_view rest = bytes;
   while (!rest.empty()) {
     DWORD put = 0;
-    if (!::WriteFile(handle, rest.data(), static_cast<DWORD>(rest.size()), &put, nullptr) || put == 0) break;
+    if (!::WriteFile(handle, rest.data(), static_cast<DWORD>(rest.size()), &put, nullptr)) {
+      written.error = error_text(static_cast<int>(::GetLastError()));
+      break;
+    }
+    if (put == 0) {
+      written.error = error_text(ERROR_WRITE_FAULT);
+      break;
+    }
     rest.remove_prefix(put);
   }
-  return true;
+  return written;
 }
 
 }  // namespace ombrix::platform

@@ -55,13 +55,23 @@ FileFacts examine(const std::string& path);
 
 enum class Stream { out, err };
 
+// What became of a text written for its reader.
+struct Written {
+  // False, with nothing written, when the reader's encoding lacks a
+  // character of the text.
+  bool encodable = true;
+  // The system's text when writing failed (a full disk, a pipe whose
+  // reader has gone): part of the text or none of it was written.
+  std::string error;
+};
+
 // Writes UTF-8 text to standard output or error in the encoding its reader
 // decodes: a console gets every character; on Windows, a file or pipe gets
 // the console's output code page (what cmd's "for /f" and PowerShell decode
 // a program's output with), or the ANSI code page for a process without a
-// console; on POSIX the bytes as they are. Returns false, having written
-// nothing, when the text cannot be written exactly in that encoding.
-bool write_for_reader(Stream stream, std::string_view text);
+// console; on POSIX the bytes as they are. A stream that is not there
+// (no console, nothing inherited) takes the text and drops it.
+Written write_for_reader(Stream stream, std::string_view text);
 
 // Whether a file name may hold '"'. Windows names never do, so there a '"'
 // in an argument is what is left of a closing quote that a backslash

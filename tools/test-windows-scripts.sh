@@ -228,6 +228,12 @@ start_in "$work/cmd" "$work/command.txt" >"$work/cmd/listed.txt"
 run_in "$work/cmd" wine "$missing_exe" nowhere >/dev/null 2>&1
 [ "$status" = 2 ] && pass "ombrix-missing.exe: a folder that is not there, status 2" ||
   fail "ombrix-missing.exe: status $status for a folder that is not there"
+# A list that cannot be written (a full disk) is not whole: status 2 and
+# a message, not the 1 of a list that a script may take as complete.
+run_in "$work/cmd" wine "$missing_exe" pictures >/dev/full 2>"$work/err.txt"
+[ "$status" = 2 ] && [ "$(grep -c 'could not be written' "$work/err.txt")" = 1 ] &&
+  pass "ombrix-missing.exe: a list it cannot write (a full disk) is said once, status 2" ||
+  fail "ombrix-missing.exe to a full disk: status $status, $(cat "$work/err.txt")"
 # A look-up that fails for another reason than "not found" (an output
 # that is a link to itself) is trouble, not a missing output.
 ln -s UP.qoi "$work/cmd/pictures/UP.qoi"
