@@ -60,48 +60,57 @@ class Check {
     const FileFacts facts = ombrix::platform::examine(argument.text);
     if (facts.state != FileFacts::State::found) return trouble(argument.text + ": " + facts.error);
     if (facts.is_folder) {
-      walk(argument.text);
+      walk(argument.text, ombrix::platform::literal_folder_path(argument.text));
     } else if (names_a_bitmap(argument.text)) {
-      check(argument.text, facts);
+      check(argument.text, argument.text, facts);
     }
   }
 
   int status() const { return troubled_ ? 2 : listed_ ? 1 : 0; }
 
  private:
-  // Names are taken in sorted order so that the list is the same each time.
-  void walk(const std::string& folder) {
-    ombrix::platform::FolderListing listing = ombrix::platform::list_folder(folder);
+  // A path and a name in the folder it names, joined.
+  static std::string joined(const std::string& folder, const std::string& name) {
+    const bool ends_in_separator =
+        !folder.empty() && ombrix::platform::path_separators().find(folder.back()) != std::string_view::npos;
+    return ends_in_separator ? folder + name : folder + ombrix::platform::kFolderSeparator + name;
+  }
+
+  // `folder` is the path as it is shown, `literal` the one the system is
+  // asked with (see literal_folder_path). Names are taken in sorted order
+  // so that the list is the same each time.
+  void walk(const std::string& folder, const std::string& literal) {
+    ombrix::platform::FolderListing listing = ombrix::platform::list_folder(literal);
     if (!listing.error.empty()) return trouble(folder + ": " + listing.error);
     std::sort(listing.entries.begin(), listing.entries.end(),
               [](const auto& a, const auto& b) { return a.name.text < b.name.text; });
-    const std::string prefix =
-        folder.find_last_of(ombrix::platform::path_separators()) == folder.size() - 1
-            ? folder
-            : folder + ombrix::platform::kFolderSeparator;
     for (const ombrix::platform::FolderEntry& entry : listing.entries) {
-      const std::string path = prefix + entry.name.text;
+      const std::string path = joined(folder, entry.name.text);
+      const std::string literal_path = joined(literal, entry.name.text);
       if (!entry.name.exact) {
         if (entry.is_folder || names_a_bitmap(entry.name.text)) not_unicode(path);
       } else if (entry.is_folder) {
-        walk(path);
+        walk(path, literal_path);
       } else if (names_a_bitmap(entry.name.text)) {
-        const FileFacts facts = ombrix::platform::examine(path);
+        const FileFacts facts = ombrix::platform::examine(literal_path);
         // Gone meanwhile, or a link that leads nowhere: nothing to convert.
         if (facts.state == FileFacts::State::not_found) continue;
         if (facts.state == FileFacts::State::failed) {
           trouble(path + ": " + facts.error);
         } else if (!facts.is_folder) {
-          check(path, facts);
+          check(path, literal_path, facts);
         }
       }
     }
   }
 
-  void check(const std::string& bitmap, const FileFacts& bitmap_facts) {
-    const std::string image = ombrix::output_name(bitmap, ombrix::platform::path_separators());
-    const FileFacts image_facts = ombrix::platform::examine(image);
-    if (image_facts.state == FileFacts::State::failed) return trouble(image + ": " + image_facts.error);
+  // The bitmap at `bitmap` (as shown; `literal` as the system is asked).
+  void check(const std::string& bitmap, const std::string& literal, const FileFacts& bitmap_facts) {
+    const std::string_view separators = ombrix::platform::path_separators();
+    const FileFacts image_facts = ombrix::platform::examine(ombrix::output_name(literal, separators));
+    if (image_facts.state == FileFacts::State::failed) {
+      return trouble(ombrix::output_name(bitmap, separators) + ": " + image_facts.error);
+    }
     if (image_facts.state == FileFacts::State::found && bitmap_facts.written <= image_facts.written) return;
     // Once the list could not be written, the rest goes unwritten too: the
     // status and one message say that it is not whole.

@@ -87,6 +87,26 @@ FolderListing list_folder(const std::string& path) {
   return listing;
 }
 
+std::string literal_folder_path(const std::string& folder) {
+  // Absolute, its "." and ".." parts and "/" resolved as typed; then in
+  // the \\?\ form whatever its length (windows_path() leaves a path
+  // already in it as it is).
+  std::wstring path = windows_path(folder);
+  constexpr std::wstring_view kLiteral = L"\\\\?\\";
+  if (path.starts_with(kLiteral) || path.starts_with(L"\\\\.\\")) {
+    // already literal, or a device path: as it is
+  } else if (path.starts_with(L"\\\\")) {
+    path = L"\\\\?\\UNC\\" + path.substr(2);  // \\server\share
+  } else if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
+    path.insert(0, kLiteral);
+  } else {
+    return folder;  // not made absolute: the file calls will say what is wrong
+  }
+  SystemText literal = from_system(path);
+  // A current folder whose name has no UTF-8 form: the typed path serves.
+  return literal.exact ? std::move(literal.text) : folder;
+}
+
 FileFacts examine(const std::string& path) {
   FileFacts facts;
   // Opened for no access at all, sharing everything, so that a file that

@@ -41,6 +41,15 @@ struct FolderListing {
 // What a folder holds, in the order the system gives it.
 FolderListing list_folder(const std::string& path);
 
+// The path of a folder given by its user, in the form to which a walk
+// appends the names that list_folder() gives, to reach them as they are.
+// On Windows it is absolute and in the \\?\ form, which the system takes
+// literally: in the ordinary form the Win32 path rules would take a name
+// that NTFS holds, such as "photos." or "con.bmp", for another ("photos",
+// its dot trimmed) or for a device (the console). Elsewhere it is the
+// path as it is.
+std::string literal_folder_path(const std::string& folder);
+
 // What the file at a path (links followed) is, as far as the check needs.
 struct FileFacts {
   enum class State { found, not_found, failed };

@@ -242,6 +242,17 @@ run_in "$work/cmd" wine "$missing_exe" pictures >/dev/null 2>"$work/err.txt"
   pass "ombrix-missing.exe: an output it cannot look up is an error, status 2" ||
   fail "ombrix-missing.exe: an output it cannot look up: status $status, $(cat "$work/err.txt")"
 rm "$work/cmd/pictures/UP.qoi"
+# Names that NTFS holds but that the ordinary Win32 path rules read as
+# others: a folder "dot." (taken for "dot", its dot trimmed) and a file
+# "con.bmp" (taken for the console). Each is looked up as it is named.
+mkdir -p "$work/names/dot" "$work/names/dot."
+for name in dot/inner.bmp dot./hidden.bmp con.bmp; do printf 'BM' >"$work/names/$name"; done
+touch -d '+1 hour' "$work/names/dot/inner.qoi"  # "dot" is converted, "dot." not
+run_in "$work" wine "$missing_exe" names >"$work/listed.txt" 2>"$work/err.txt"
+[ "$status" = 1 ] && [ ! -s "$work/err.txt" ] &&
+  [ "$(tr -d '\r' <"$work/listed.txt")" = "$(printf '%s\n' 'names\con.bmp' 'names\dot.\hidden.bmp')" ] &&
+  pass 'ombrix-missing.exe: a folder "dot." and a file "con.bmp" are looked up by their own names' ||
+  fail "ombrix-missing.exe on \"dot.\" and \"con.bmp\": status $status, listed $(cat "$work/listed.txt"), said $(cat "$work/err.txt")"
 
 # Its list read by cmd's "for /f" and used as names, as README.txt shows:
 # names with non-ASCII letters (Müller ü.bmp, ü & ^\x^y&z.bmp) must name
