@@ -391,6 +391,17 @@ run_in . wine reg delete 'HKCU\Software\Classes\SystemFileAssociations' /f >/dev
 run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-remove.cmd >"$work/again.txt" 2>&1
 grep -q 'nothing to remove' "$work/again.txt" && pass "removing again says there is nothing to remove" ||
   fail "removing again: $(cat "$work/again.txt")"
+# A value that another program put in a key that the menu made, holding
+# a lone '"' and a '&': the key is not empty, and stays with the value.
+bmp_key='HKCU\Software\Classes\SystemFileAssociations\.bmp'
+run_in "$menu_dir" wine cmd /c explorer-menu-add.cmd >/dev/null 2>&1
+run_in . wine reg add "$bmp_key" /v Other /d 'say "hi & bye' /f >/dev/null 2>&1
+run_in "$menu_dir" wine cmd /c explorer-menu-remove.cmd >"$work/removed.txt" 2>&1
+kept=$(run_in . wine reg query "$bmp_key" /v Other 2>/dev/null | tr -d '\r' | sed -n 's/^ *Other *REG_SZ *//p')
+[ "$kept" = 'say "hi & bye' ] && grep -q 'is gone' "$work/removed.txt" && [ -z "$(traces)" ] &&
+  pass "menu removed beside another program's value with a quote in it: that value and its key stay" ||
+  fail "menu removed beside a value with a quote in it: kept '$kept', said $(cat "$work/removed.txt"), $(traces)"
+run_in . wine reg delete 'HKCU\Software\Classes\SystemFileAssociations' /f >/dev/null 2>&1
 
 # Run from the temporary folder, where Explorer puts the files of a zip it
 # opens without unpacking: refused, nothing added.

@@ -31,8 +31,10 @@ if /i not "!cmdcmdline:/c =!"=="!cmdcmdline!" pause
 exit /b
 
 rem Deletes the key %1 if it holds no value and no key: reg query then
-rem prints at most the key's own name.
+rem prints at most the key's own name. Only each line's first word is
+rem compared (a value's name, a key's path): a value's data may hold a
+rem lone '"', which would break the "if" apart.
 :remove_if_empty
-for /f "delims=" %%l in ('reg query "%~1" 2^>nul') do if /i not "%%l"=="%~1" exit /b
+for /f "tokens=1" %%l in ('reg query "%~1" 2^>nul') do if /i not "%%l"=="%~1" exit /b
 reg delete "%~1" /f >nul 2>&1
 exit /b
