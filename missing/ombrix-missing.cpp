@@ -12,8 +12,10 @@
 // (junctions too) are not walked, as find does not walk them.
 // It builds on Linux too, where the tests hold it to the shell script.
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/console_window.h"
@@ -76,21 +78,35 @@ class Check {
     return ends_in_separator ? folder + name : folder + ombrix::platform::kFolderSeparator + name;
   }
 
-  // `folder` is the path as it is shown, `literal` the one the system is
-  // asked with (see literal_folder_path). Names are taken in sorted order
-  // so that the list is the same each time.
+  // A folder being walked: its entries in sorted order (so that the list
+  // is the same each time), and how far the walk has come through them.
+  struct Walking {
+    std::string folder;   // the path as it is shown
+    std::string literal;  // the path the system is asked with (see literal_folder_path)
+    std::vector<ombrix::platform::FolderEntry> entries;
+    std::size_t next = 0;
+  };
+
+  // Depth first, as find walks, with the folders on the way down kept on
+  // the heap, not in nested calls: a tree can be thousands of folders deep
+  // (on Windows a path may have 32,767 characters), more than the stack of
+  // a program's main thread holds frames for.
   void walk(const std::string& folder, const std::string& literal) {
-    ombrix::platform::FolderListing listing = ombrix::platform::list_folder(literal);
-    if (!listing.error.empty()) return trouble(folder + ": " + listing.error);
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const auto& a, const auto& b) { return a.name.text < b.name.text; });
-    for (const ombrix::platform::FolderEntry& entry : listing.entries) {
-      const std::string path = joined(folder, entry.name.text);
-      const std::string literal_path = joined(literal, entry.name.text);
+    std::vector<Walking> walking;
+    enter(walking, folder, literal);
+    while (!walking.empty()) {
+      Walking& current = walking.back();
+      if (current.next == current.entries.size()) {
+        walking.pop_back();
+        continue;
+      }
+      const ombrix::platform::FolderEntry& entry = current.entries[current.next++];
+      const std::string path = joined(current.folder, entry.name.text);
+      const std::string literal_path = joined(current.literal, entry.name.text);
       if (!entry.name.exact) {
         if (entry.is_folder || names_a_bitmap(entry.name.text)) not_unicode(path);
       } else if (entry.is_folder) {
-        walk(path, literal_path);
+        enter(walking, path, literal_path);  // `current` and `entry` are not used after this
       } else if (names_a_bitmap(entry.name.text)) {
         const FileFacts facts = ombrix::platform::examine(literal_path);
         // Gone meanwhile, or a link that leads nowhere: nothing to convert.
@@ -102,6 +118,15 @@ class Check {
         }
       }
     }
+  }
+
+  // Lists a folder and puts it on the way down, or says why it cannot.
+  void enter(std::vector<Walking>& walking, const std::string& folder, const std::string& literal) {
+    ombrix::platform::FolderListing listing = ombrix::platform::list_folder(literal);
+    if (!listing.error.empty()) return trouble(folder + ": " + listing.error);
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const auto& a, const auto& b) { return a.name.text < b.name.text; });
+    walking.push_back({folder, literal, std::move(listing.entries)});
   }
 
   // The bitmap at `bitmap` (as shown; `literal` as the system is asked).
