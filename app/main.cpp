@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/console_window.h"
 #include "app/driver.h"
 #include "io/console.h"
 #include "platform/platform.h"
@@ -11,15 +12,7 @@ namespace {
 // The process's console, where the end below can reach it.
 ombrix::StdoutConsole console;
 
-// Started from Explorer, the console window would close with the run,
-// taking every line with it: keep it until a key is pressed.
-void keep_window_open() {
-  if (ombrix::platform::console_closes_with_process(ombrix::platform::console_situation())) {
-    console.write(console.at_line_start() ? "\n" : "\n\n");
-    console.write(ombrix::kPressAnyKey);
-    ombrix::platform::wait_for_key_press();
-  }
-}
+void keep_window_open() { ombrix::keep_console_window_open(console); }
 
 // Where a run ends that the memory it may have could not carry: the only
 // exceptions thrown here come from allocating (bad_alloc, or length_error

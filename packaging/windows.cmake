@@ -2,12 +2,7 @@
 # The Windows build: a version resource and an application manifest built
 # into the .exe, and a zip that holds the .exe and ombrix-missing.exe beside
 # README.txt, LICENSE.txt and the Explorer menu's scripts.
-enable_language(RC)
-configure_file(${ombrix_packaging}/ombrix.exe.manifest.in ${ombrix_generated}/ombrix.exe.manifest @ONLY)
-configure_file(${ombrix_packaging}/ombrix.rc.in ${ombrix_generated}/ombrix.rc @ONLY)
-target_sources(ombrix PRIVATE ${ombrix_generated}/ombrix.rc)
-set_property(SOURCE ${ombrix_generated}/ombrix.rc APPEND PROPERTY OBJECT_DEPENDS
-  ${ombrix_generated}/ombrix.exe.manifest)
+include(${ombrix_packaging}/windows-resources.cmake)
 # A release .exe carries no symbols: a third of the size.
 target_link_options(ombrix PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 target_link_options(ombrix-missing PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
@@ -22,9 +17,10 @@ set(ombrix_windows_texts
   ${ombrix_packaging}/windows/explorer-menu-add.cmd:explorer-menu-add.cmd
   ${ombrix_packaging}/windows/explorer-menu-remove.cmd:explorer-menu-remove.cmd)
 foreach(text IN LISTS ombrix_windows_texts)
-  string(REPLACE ":" ";" names ${text})
-  list(GET names 0 source)
-  list(GET names 1 target)
+  # Split at the last ":": a Windows host's source paths hold one (C:/).
+  string(REGEX MATCH "^(.*):([^:]*)$" pair "${text}")
+  set(source "${CMAKE_MATCH_1}")
+  set(target "${CMAKE_MATCH_2}")
   file(READ ${source} content)
   if(target STREQUAL "README.txt")
     string(CONFIGURE "${content}" content @ONLY)

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Reads a Windows .exe and checks what Windows will see in it: the version
-resource (numbers and strings), the application manifest, and that no
-symbol table was left in. Walks the PE resource section itself, so that the
+"""Reads a Windows .exe of the zip and checks what Windows will see in it:
+the version resource (numbers and strings, named after the file), the
+application manifest, and that no symbol table was left in. Walks the PE resource section itself, so that the
 check does not trust the build that made the file.
 
     python3 tools/check_exe_resources.py build/windows-package/ombrix.exe 0.1.0
 """
+import os
 import struct
 import sys
 
@@ -111,7 +112,8 @@ def main():
                 for _, _, entries in tables:
                     strings.update({name: value for name, value, _ in entries})
         expected = {"FileVersion": version, "ProductVersion": version, "ProductName": "Ombrix",
-                    "OriginalFilename": "ombrix.exe"}
+                    "OriginalFilename": os.path.basename(exe_path),
+                    "InternalName": os.path.basename(exe_path)[:-len(".exe")]}
         for name, value in expected.items():
             if strings.get(name) != value:
                 problems.append(f"{name} is {strings.get(name)!r}, not {value!r}")

@@ -187,8 +187,8 @@ EOF
     check_status=$?
     set -e
     [ "$check_status" = 1 ] && [ "$(LC_ALL=C sort "$work/compiled-listed")" = "$want" ] &&
-      pass "tools/ombrix-missing.cpp lists what the script lists, status 1" ||
-      fail "tools/ombrix-missing.cpp: status $check_status, listed:"$'\n'"$(cat "$work/compiled-listed")"
+      pass "missing/ombrix-missing.cpp lists what the script lists, status 1" ||
+      fail "missing/ombrix-missing.cpp: status $check_status, listed:"$'\n'"$(cat "$work/compiled-listed")"
   fi
   set +e
   ombrix-missing "$work/nowhere" 2>/dev/null

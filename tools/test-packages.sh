@@ -96,7 +96,9 @@ for words in 'for /r pictures' 'Convert to QOI' 'Show more options' 'ombrix-miss
   grep -qF "$words" "$exe_dir/README.txt" || fail "README.txt does not mention $words"
 done
 if grep -qiE 'cmake|preset' "$exe_dir/README.txt"; then fail "README.txt has build steps"; fi
-python3 tools/check_exe_resources.py "$exe_dir/ombrix.exe" "$version"
+for exe in ombrix.exe ombrix-missing.exe; do
+  python3 tools/check_exe_resources.py "$exe_dir/$exe" "$version"
+done
 export LANG=C.UTF-8 WINEDEBUG=-all
 mkdir -p "${WINEPREFIX:-$HOME/.wine}"
 wine wineboot -i </dev/null >/dev/null 2>&1

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Windows zip's scripts and README.md's cmd recipes under Wine's cmd and
-# reg, as a user meets them: the zip unpacked into a folder whose name
-# holds characters cmd treats specially; the folder recipe, read out of
-# README.md by its marker, run over a tree of awkward names and its outputs
-# compared byte for byte with the Linux build's; Explorer's menu added, its
-# command read back from the registry and run as Explorer starts it, added
-# again after a move, and removed without a trace; ombrix-missing.exe both
-# ways. Called by tools/test-windows.sh; needs what that needs, unzip, and
+# The Windows zip's scripts and the cmd recipes of its README.txt and
+# README.md under Wine's cmd and reg, as a user meets them: the zip unpacked into a folder whose name
+# holds characters cmd treats specially; the folder recipe, read out of the
+# zip's README.txt (and the same in README.md), started from another folder
+# over a tree of awkward names and its outputs compared byte for byte with
+# the Linux build's; Explorer's menu added, its command read back from the
+# registry and run as Explorer starts it, added again after a move, removed
+# with the registry as it was before, and refused from the temporary
+# folder; ombrix-missing.exe both ways, over a link that loops, with its
+# list read by cmd's "for /f"; both .exe's resources and manifests.
+# Called by tools/test-windows.sh; needs what that needs, unzip, and
 # a Linux build of ombrix (OMBRIX_PROGRAM, or build/release/ombrix or
 # build/release-test/ombrix; built with the release preset if neither is).
 set -euo pipefail
@@ -91,13 +94,67 @@ mkdir -p "$unpacked"
 exe_dir=$unpacked/ombrix-${version}-win64
 exe_dir_windows=$(windows_path "$exe_dir")
 
+for exe in ombrix.exe ombrix-missing.exe; do
+  python3 tools/check_exe_resources.py "$exe_dir/$exe" "$version" >/dev/null &&
+    pass "$exe: version resource and manifest (asInvoker, Windows 10 and 11, long paths)" ||
+    fail "$exe: its resources, as said above"
+done
+
+# A command line run as Explorer or another program starts one, with no
+# cmd in between to expand "%" or split at "&".
+cat >"$work/start.c" <<'C'
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+// start.exe FILE: runs the command line held in FILE (UTF-8, or UTF-16LE
+// after a byte order mark, which can hold any NTFS name) and returns its
+// exit status, as Explorer starts a verb's command.
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) return 125;
+  FILE* file = _wfopen(argv[1], L"rb");
+  if (!file) return 126;
+  static char utf8[32768];
+  static wchar_t line[32768];
+  size_t size = fread(utf8, 1, sizeof utf8 - 1, file);
+  fclose(file);
+  utf8[size] = 0;
+  if (size >= 2 && (unsigned char)utf8[0] == 0xFF && (unsigned char)utf8[1] == 0xFE) {
+    memcpy(line, utf8 + 2, size - 2);
+    line[(size - 2) / 2] = 0;
+  } else if (!MultiByteToWideChar(CP_UTF8, 0, utf8, -1, line, 32768)) {
+    return 126;
+  }
+  STARTUPINFOW startup = {sizeof startup};
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) return 127;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  return (int)status;
+}
+C
+x86_64-w64-mingw32-gcc-posix -municode -O -o "$work/start.exe" "$work/start.c"
+# Runs the command line in FILE (as start.exe takes it) in DIR.
+start_in() { run_in "$1" wine "$work/start.exe" "$(windows_path "$2")"; }  # DIR FILE
+
 # ---------------------------------------------------- the folder recipe ----
+# The batch file of README.txt as the zip holds it: the indented lines from
+# "@echo off" to the next line that is not indented, CR LF kept.
+readme_recipe() {
+  awk '/^    @echo off\r$/ { inside = 1 } inside && !/^    / { exit } inside { print substr($0, 5) }' \
+    "$exe_dir/README.txt"
+}
 make_tree "$work/cmd"
-windows_recipe cmd >"$work/cmd/convert-pictures.cmd"
-grep -q 'for /r pictures' "$work/cmd/convert-pictures.cmd" || fail "no cmd recipe in README.md"
-run_in "$work/cmd" env WINEPATH="$exe_dir_windows" wine cmd /c convert-pictures.cmd >"$work/cmd/log.txt"
+readme_recipe >"$work/cmd/convert-pictures.cmd"
+grep -q 'for /r ' "$work/cmd/convert-pictures.cmd" || fail "no folder recipe in README.txt"
+[ "$(tr -d '\r' <"$work/cmd/convert-pictures.cmd")" = "$(recipe cmd)" ] &&
+  pass "README.md's cmd recipe is README.txt's" || fail "README.md's cmd recipe differs from README.txt's"
+# Started from another folder, as an elevated console (System32) or a
+# double-click on a network share (C:\Windows) starts it.
+run_in "$work" env WINEPATH="$exe_dir_windows" wine cmd /c "$(windows_path "$work/cmd/convert-pictures.cmd")" \
+  >"$work/cmd/log.txt"
 if diff <(outputs "$work/linux") <(outputs "$work/cmd") >/dev/null; then
-  pass "cmd recipe: all $bitmap_count outputs, byte for byte the Linux build's"
+  pass "cmd recipe, started elsewhere: all $bitmap_count outputs, byte for byte the Linux build's"
 else
   fail "cmd recipe (status $status): outputs differ from Linux:"
   diff <(outputs "$work/linux") <(outputs "$work/cmd") | head -20 || true
@@ -119,6 +176,7 @@ fi
 make_tree "$work/prompt"
 { windows_recipe cmd-prompt; printf 'exit\r\n'; } >"$work/prompt/typed.txt"
 grep -q '%f' "$work/prompt/typed.txt" || fail "no one-line cmd recipe in README.md"
+grep -qF "    $(recipe cmd-prompt)"$'\r' "$exe_dir/README.txt" || fail "README.txt lacks README.md's one-line recipe"
 (cd "$work/prompt" && WINEPATH=$exe_dir_windows wine cmd <typed.txt >log.txt 2>&1)
 if diff <(outputs "$work/linux" | grep -vF '%PATH%') <(outputs "$work/prompt") >/dev/null; then
   pass "cmd recipe typed at the prompt: the outputs, byte for byte the Linux build's"
@@ -129,9 +187,13 @@ fi
 
 # ------------------------------------------------- the missing-check ----
 missing_exe=$exe_dir/ombrix-missing.exe
+# A link that loops back to the tree (a junction on Windows, a symbolic
+# link here, which Wine shows as a reparse point): not walked, as find
+# does not walk it, or every bitmap would be listed over and over.
+ln -s .. "$work/cmd/pictures/dir.with.dot/loop"
 run_in "$work/cmd" wine "$missing_exe" pictures >"$work/cmd/listed.txt"
 if [ "$status" = 0 ] && [ ! -s "$work/cmd/listed.txt" ]; then
-  pass "ombrix-missing.exe: nothing listed, status 0, once the recipe has run"
+  pass "ombrix-missing.exe: nothing listed, status 0, once the recipe has run (a loop link beside)"
 else
   fail "ombrix-missing.exe on a converted tree: status $status, listed:"; cat "$work/cmd/listed.txt"
 fi
@@ -156,9 +218,84 @@ linux_listed=$(cd "$work/cmd" && { bash "$root/cluster/ombrix-missing" pictures 
 [ "$linux_listed" = "$(tr '\\' / <<<"$listed" | LC_ALL=C sort)" ] &&
   pass "ombrix-missing.exe and the Linux script list the same bitmaps" ||
   fail "ombrix-missing.exe and the Linux script differ:"$'\n'"$linux_listed"
+# The folder typed as "pictures\", which Windows' rules hand over as
+# `pictures"`: read as the folder.
+printf '"%s" "pictures\\"' "$(windows_path "$missing_exe")" >"$work/command.txt"
+start_in "$work/cmd" "$work/command.txt" >"$work/cmd/listed.txt"
+[ "$status" = 1 ] && [ "$(tr -d '\r' <"$work/cmd/listed.txt" | LC_ALL=C sort)" = "$want" ] &&
+  pass 'ombrix-missing.exe "pictures\": the folder, the same list' ||
+  fail "ombrix-missing.exe \"pictures\\\": status $status, listed: $(cat "$work/cmd/listed.txt")"
 run_in "$work/cmd" wine "$missing_exe" nowhere >/dev/null 2>&1
 [ "$status" = 2 ] && pass "ombrix-missing.exe: a folder that is not there, status 2" ||
   fail "ombrix-missing.exe: status $status for a folder that is not there"
+# A list that cannot be written (a full disk) is not whole: status 2 and
+# a message, not the 1 of a list that a script may take as complete.
+run_in "$work/cmd" wine "$missing_exe" pictures >/dev/full 2>"$work/err.txt"
+[ "$status" = 2 ] && [ "$(grep -c 'could not be written' "$work/err.txt")" = 1 ] &&
+  pass "ombrix-missing.exe: a list it cannot write (a full disk) is said once, status 2" ||
+  fail "ombrix-missing.exe to a full disk: status $status, $(cat "$work/err.txt")"
+# A look-up that fails for another reason than "not found" (an output
+# that is a link to itself) is trouble, not a missing output.
+ln -s UP.qoi "$work/cmd/pictures/UP.qoi"
+run_in "$work/cmd" wine "$missing_exe" pictures >/dev/null 2>"$work/err.txt"
+[ "$status" = 2 ] && grep -q 'UP.qoi: ' "$work/err.txt" &&
+  pass "ombrix-missing.exe: an output it cannot look up is an error, status 2" ||
+  fail "ombrix-missing.exe: an output it cannot look up: status $status, $(cat "$work/err.txt")"
+rm "$work/cmd/pictures/UP.qoi"
+# Names that NTFS holds but that the ordinary Win32 path rules read as
+# others: a folder "dot." (taken for "dot", its dot trimmed) and a file
+# "con.bmp" (taken for the console). Each is looked up as it is named.
+mkdir -p "$work/names/dot" "$work/names/dot."
+for name in dot/inner.bmp dot./hidden.bmp con.bmp; do printf 'BM' >"$work/names/$name"; done
+touch -d '+1 hour' "$work/names/dot/inner.qoi"  # "dot" is converted, "dot." not
+run_in "$work" wine "$missing_exe" names >"$work/listed.txt" 2>"$work/err.txt"
+[ "$status" = 1 ] && [ ! -s "$work/err.txt" ] &&
+  [ "$(tr -d '\r' <"$work/listed.txt")" = "$(printf '%s\n' 'names\con.bmp' 'names\dot.\hidden.bmp')" ] &&
+  pass 'ombrix-missing.exe: a folder "dot." and a file "con.bmp" are looked up by their own names' ||
+  fail "ombrix-missing.exe on \"dot.\" and \"con.bmp\": status $status, listed $(cat "$work/listed.txt"), said $(cat "$work/err.txt")"
+
+# Its list read by cmd's "for /f" and used as names, as README.txt shows:
+# names with non-ASCII letters (Müller ü.bmp, ü & ^\x^y&z.bmp) must name
+# their files. Every listed bitmap converted, nothing is left to list.
+rm "$work/cmd/pictures/Müller ü.qoi" "$work/cmd/pictures/ü & ^/x^y&z.qoi"
+printf '@echo off\r\nsetlocal DisableDelayedExpansion\r\n%s\r\n' \
+  "for /f \"delims=\" %%a in ('ombrix-missing pictures') do if exist \"%%a\" ombrix \"%%a\"" \
+  >"$work/cmd/convert-missing.cmd"
+run_in "$work/cmd" env WINEPATH="$exe_dir_windows" wine cmd /c convert-missing.cmd >/dev/null
+run_in "$work/cmd" wine "$missing_exe" pictures >"$work/cmd/listed.txt"
+if [ "$status" = 0 ] && [ ! -s "$work/cmd/listed.txt" ] &&
+   cmp -s "$work/cmd/pictures/Müller ü.qoi" "$work/linux/pictures/Müller ü.qoi" &&
+   cmp -s "$work/cmd/pictures/ü & ^/x^y&z.qoi" "$work/linux/pictures/ü & ^/x^y&z.qoi"; then
+  pass "ombrix-missing.exe's list through for /f and if exist: every name found, ü too, and converted"
+else
+  fail "ombrix-missing.exe's list through for /f: status $status after, listed: $(cat "$work/cmd/listed.txt")"
+fi
+# A name that the code page cannot write (Ω, not in Windows-1252, which
+# Wine gives a program without a console) is not listed but said.
+cp "$work/cmd/pictures/plain.bmp" "$work/cmd/pictures/Ωmega.bmp"
+run_in "$work/cmd" wine "$missing_exe" pictures >"$work/cmd/listed.txt" 2>"$work/err.txt"
+[ "$status" = 2 ] && [ ! -s "$work/cmd/listed.txt" ] && grep -q '?mega.bmp: .*chcp 65001' "$work/err.txt" &&
+  pass "ombrix-missing.exe: a name the code page lacks is said, not listed wrong, status 2" ||
+  fail "ombrix-missing.exe on Ωmega.bmp: status $status, listed $(cat "$work/cmd/listed.txt"), said $(cat "$work/err.txt")"
+rm "$work/cmd/pictures/Ωmega.bmp"
+
+# A name holding a lone UTF-16 surrogate, which NTFS allows (Wine's file
+# system cannot hold one, so it is given as an argument): each program
+# ends in its own words.
+lone_command() {  # EXE NAME-BEFORE-SURROGATE
+  python3 -c 'import sys; open(sys.argv[1], "wb").write(("\ufeff\"%s\" \"%s\ud800.bmp\"" % (sys.argv[2], sys.argv[3])).encode("utf-16-le", "surrogatepass"))' \
+    "$work/command.txt" "$1" "$2"
+}
+lone_command "$(windows_path "$missing_exe")" 'pictures\lone'
+start_in "$work/cmd" "$work/command.txt" >/dev/null 2>"$work/err.txt"
+[ "$status" = 2 ] && grep -q 'not valid Unicode' "$work/err.txt" &&
+  pass "ombrix-missing.exe: a lone surrogate in a name is said, status 2" ||
+  fail "ombrix-missing.exe on a lone surrogate: status $status, $(cat "$work/err.txt")"
+lone_command "$exe_dir_windows\\ombrix.exe" 'pictures\lone'
+start_in "$work/cmd" "$work/command.txt" >"$work/out.txt" 2>"$work/err.txt"
+[ "$status" = 0 ] && grep -q '^There was a problem opening the file!' "$work/out.txt" && [ ! -s "$work/err.txt" ] &&
+  pass "ombrix.exe: a lone surrogate in a name ends in its own words" ||
+  fail "ombrix.exe on a lone surrogate: status $status, $(cat "$work/out.txt" "$work/err.txt")"
 
 # ---------------------------------------------------- Explorer's menu ----
 key='HKCU\Software\Classes\SystemFileAssociations\.bmp\shell\Ombrix.ConvertToQoi'
@@ -173,7 +310,13 @@ registered_command() {
   run_in . wine reg query "$key\\command" /ve 2>/dev/null |
     tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p'
 }
+# All of HKCU\Software\Classes, as reg export writes it.
+classes() {
+  run_in . wine reg export 'HKCU\Software\Classes' "$(windows_path "$work/classes.reg")" /y >/dev/null 2>&1
+  iconv -f UTF-16 -t UTF-8 "$work/classes.reg" | tr -d '\r'
+}
 [ -z "$(traces)" ] || fail "the registry names ombrix before the menu was added"
+classes >"$work/classes-before.reg"
 run_in "$exe_dir" wine cmd /c explorer-menu-add.cmd >"$work/add.txt" 2>&1
 command=$(registered_command)
 # reg query prints in the console's code page; reg export in UTF-16 has
@@ -190,31 +333,6 @@ fi
 # The command run as Explorer runs it: %1 replaced by the file's path, the
 # line given to CreateProcess as it is (no cmd in between to expand "%" or
 # split at "&").
-cat >"$work/start.c" <<'C'
-#include <windows.h>
-#include <stdio.h>
-// start.exe FILE: runs the command line held in FILE (UTF-8) and returns
-// its exit status, as Explorer starts a verb's command.
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) return 125;
-  FILE* file = _wfopen(argv[1], L"rb");
-  if (!file) return 126;
-  static char utf8[32768];
-  static wchar_t line[32768];
-  size_t size = fread(utf8, 1, sizeof utf8 - 1, file);
-  fclose(file);
-  utf8[size] = 0;
-  if (!MultiByteToWideChar(CP_UTF8, 0, utf8, -1, line, 32768)) return 126;
-  STARTUPINFOW startup = {sizeof startup};
-  PROCESS_INFORMATION process;
-  if (!CreateProcessW(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) return 127;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  return (int)status;
-}
-C
-x86_64-w64-mingw32-gcc-posix -municode -O -o "$work/start.exe" "$work/start.c"
 make_tree "$work/menu"
 right_clicked='a&b (x) !y! %z%/deep/er/and/deeper/still/f.bmp'
 right_clicked_windows=$(windows_path "$work/menu/pictures/$right_clicked")
@@ -238,14 +356,68 @@ exported=$(traces | sed -n 's/^@="\(.*ombrix\.exe.*\)"$/\1/p' | sed 's/\\\(.\)/\
   pass "added again after a move, the menu runs the moved ombrix.exe" ||
   fail "after a move the menu runs '$exported'"
 
-# Removed: nothing naming ombrix is left, and removing again is harmless.
+# Removed: HKCU\Software\Classes as it was before the first add, the
+# empty keys that add made (SystemFileAssociations, .bmp, shell) gone too;
+# and removing again is harmless.
 run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-remove.cmd >/dev/null 2>&1
 left=$(traces)
-[ "$status" = 0 ] && [ -z "$left" ] && pass "menu removed: no key or value naming ombrix left" ||
-  fail "after removal the registry still holds: $left"
+if [ "$status" = 0 ] && [ -z "$left" ] && diff "$work/classes-before.reg" <(classes) >/dev/null; then
+  pass "menu removed: HKCU\Software\Classes exported as before the add, nothing naming ombrix left"
+else
+  fail "after removal the registry differs from before the add: $left"
+  diff "$work/classes-before.reg" <(classes) | head -20 || true
+fi
+# Keys that are not empty stay: another program's verb for .bmp files,
+# added after the menu was.
+other='HKCU\Software\Classes\SystemFileAssociations\.bmp\shell\other.verb'
+menu_dir=$moved/ombrix-${version}-win64
+run_in "$menu_dir" wine cmd /c explorer-menu-add.cmd >/dev/null 2>&1
+run_in . wine reg add "$other" /ve /d "Other" /f >/dev/null 2>&1
+run_in "$menu_dir" wine cmd /c explorer-menu-remove.cmd >/dev/null 2>&1
+run_in . wine reg query "$other" /ve >/dev/null 2>&1
+[ "$status" = 0 ] && [ -z "$(traces)" ] &&
+  pass "menu removed after another program added a verb: that verb and the keys above it stay" ||
+  fail "menu removed after another program added a verb: status $status, $(traces)"
+# Keys that were there before the menu was added stay, even empty: here
+# the verb's keys, which that program left behind.
+run_in "$menu_dir" wine cmd /c explorer-menu-add.cmd >/dev/null 2>&1
+run_in . wine reg delete "$other" /f >/dev/null 2>&1
+run_in "$menu_dir" wine cmd /c explorer-menu-remove.cmd >/dev/null 2>&1
+run_in . wine reg query "${other%\\*}" >/dev/null 2>&1
+[ "$status" = 0 ] && [ -z "$(traces)" ] &&
+  pass "menu removed: the empty keys that were there before it was added stay" ||
+  fail "menu removed: the empty keys that were there before are gone (status $status) or $(traces)"
+run_in . wine reg delete 'HKCU\Software\Classes\SystemFileAssociations' /f >/dev/null 2>&1
 run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-remove.cmd >"$work/again.txt" 2>&1
 grep -q 'nothing to remove' "$work/again.txt" && pass "removing again says there is nothing to remove" ||
   fail "removing again: $(cat "$work/again.txt")"
+# A value that another program put in a key that the menu made, holding
+# a lone '"' and a '&': the key is not empty, and stays with the value.
+bmp_key='HKCU\Software\Classes\SystemFileAssociations\.bmp'
+run_in "$menu_dir" wine cmd /c explorer-menu-add.cmd >/dev/null 2>&1
+run_in . wine reg add "$bmp_key" /v Other /d 'say "hi & bye' /f >/dev/null 2>&1
+run_in "$menu_dir" wine cmd /c explorer-menu-remove.cmd >"$work/removed.txt" 2>&1
+kept=$(run_in . wine reg query "$bmp_key" /v Other 2>/dev/null | tr -d '\r' | sed -n 's/^ *Other *REG_SZ *//p')
+[ "$kept" = 'say "hi & bye' ] && grep -q 'is gone' "$work/removed.txt" && [ -z "$(traces)" ] &&
+  pass "menu removed beside another program's value with a quote in it: that value and its key stay" ||
+  fail "menu removed beside a value with a quote in it: kept '$kept', said $(cat "$work/removed.txt"), $(traces)"
+run_in . wine reg delete 'HKCU\Software\Classes\SystemFileAssociations' /f >/dev/null 2>&1
+
+# Run from the temporary folder, where Explorer puts the files of a zip it
+# opens without unpacking: refused, nothing added.
+temp_dir=$(winepath -u "$(wine cmd /c 'echo %TEMP%' </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null)
+if [ -d "$temp_dir" ]; then
+  previewed="$temp_dir/Temp1_ombrix-${version}-win64.zip"
+  rm -rf "$previewed" && mkdir -p "$previewed"
+  cp -r "$moved/ombrix-${version}-win64" "$previewed/"
+  run_in "$previewed/ombrix-${version}-win64" wine cmd /c explorer-menu-add.cmd >"$work/add.txt" 2>&1
+  rm -rf "$previewed"
+  grep -q 'temporary folder' "$work/add.txt" && [ -z "$(traces)" ] &&
+    pass "menu add from the temporary folder: refused, nothing added" ||
+    fail "menu add from the temporary folder: $(cat "$work/add.txt"), registry: $(traces)"
+else
+  fail "no temporary folder found under Wine ('$temp_dir')"
+fi
 
 echo "Windows scripts: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds the Windows .exe and its tests with MinGW-w64 and runs the
-# tests under Wine, then the zip's scripts and README.md's cmd recipes
-# (tools/test-windows-scripts.sh). Needs g++-mingw-w64-x86-64-posix, wine64 and wine.
+# tests under Wine, then the zip's scripts and the cmd recipes of
+# README.txt and README.md (tools/test-windows-scripts.sh). Needs g++-mingw-w64-x86-64-posix, wine64 and wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,5 +26,5 @@ trap cleanup EXIT
 wine wineboot -i </dev/null >/dev/null 2>&1
 
 cmake --workflow --preset windows
-# The zip's scripts and README.md's cmd recipes, under Wine's cmd and reg.
+# The zip's scripts and the cmd recipes of README.txt and README.md, under Wine's cmd and reg.
 bash tools/test-windows-scripts.sh
