@@ -62,6 +62,29 @@ std::string message_for(DWORD code) {
 
 std::string last_error() { return message_for(::GetLastError()); }
 
+}  // namespace
+
+std::string_view error_text_in_place(int code) {
+  // The message as message_for() gives it, put together in fixed buffers:
+  // FormatMessageW writes into one given to it, and a UTF-16 unit never
+  // takes more than three bytes of UTF-8.
+  static wchar_t wide[512];
+  static char text[3 * 512];
+  const DWORD languages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0};
+  for (DWORD language : languages) {
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                    static_cast<DWORD>(code), language, wide, 512, nullptr);
+    if (length == 0) continue;
+    while (length > 0 && (wide[length - 1] == L'\n' || wide[length - 1] == L'\r')) --length;
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                           static_cast<int>(sizeof text), nullptr, nullptr);
+    return {text, static_cast<std::size_t>(size)};
+  }
+  return "winapi error";
+}
+
+namespace {
+
 // The file's 128-bit ID, where the file system gives one. The older 64-bit
 // index is not unique on ReFS, and network shares may answer all zeros.
 bool file_id(HANDLE handle, FILE_ID_INFO& id) {
@@ -164,6 +187,12 @@ IoResult File::write(const std::uint8_t* source, std::size_t size) {
   return result;
 }
 
+void File::close_quietly() {
+  if (!is_open()) return;
+  ::CloseHandle(handle_of(handle_));
+  handle_ = kClosed;
+}
+
 std::string File::close() {
   if (!is_open()) return {};
   const BOOL closed = ::CloseHandle(handle_of(handle_));
@@ -256,25 +285,33 @@ constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
-// Renames an open file to `target`, replacing a file that has that name.
-bool rename_over(HANDLE handle, const std::wstring& target, bool posix_semantics) {
-  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  // The first member is a BOOLEAN for the plain rename and, in the same
-  // place, a DWORD of flags for the other.
-  if (posix_semantics) {
-    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
-    std::memcpy(buffer.data(), &flags, sizeof flags);
-  } else {
-    rename->ReplaceIfExists = TRUE;
+// The request to rename an open file to `target`, replacing a file that
+// has that name. Made before the temporary file's mark for deletion is
+// taken off: from then until the rename nothing may be allocated, or a run
+// that ends there for want of memory would leave the file behind.
+class RenameRequest {
+ public:
+  explicit RenameRequest(const std::wstring& target)
+      : buffer_(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t)) {
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer_.data());
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
   }
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(rename->FileName, target.data(), name_bytes);
-  return ::SetFileInformationByHandle(handle, posix_semantics ? kFileRenameInfoEx : FileRenameInfo, rename,
-                                      static_cast<DWORD>(buffer.size())) != 0;
-}
+
+  bool apply(HANDLE handle, bool posix_semantics) {
+    // The first member is a BOOLEAN for the plain rename and, in the same
+    // place, a DWORD of flags for the other.
+    const DWORD flags = posix_semantics ? kRenameReplaceIfExists | kRenamePosixSemantics : 0;
+    std::memcpy(buffer_.data(), &flags, sizeof flags);
+    if (!posix_semantics) reinterpret_cast<FILE_RENAME_INFO*>(buffer_.data())->ReplaceIfExists = TRUE;
+    return ::SetFileInformationByHandle(handle, posix_semantics ? kFileRenameInfoEx : FileRenameInfo,
+                                        buffer_.data(), static_cast<DWORD>(buffer_.size())) != 0;
+  }
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+};
 
 // Errors that say a system or file system lacks the rename with POSIX
 // semantics (FAT, network shares, Windows before 10 1709).
@@ -466,6 +503,7 @@ SaveStep OutputFile::publish() {
   SaveStep step;
   if (placement_ == Placement::named) {
     HANDLE handle = handle_of(file_.native_handle());
+    RenameRequest rename(widen(publication_.target));
     if (!mark_for_deletion(handle, false)) {
       step.operation = "rename";
       step.error = last_error();
@@ -475,19 +513,18 @@ SaveStep OutputFile::publish() {
     // Another program holding the old output (a scanner, a viewer
     // reloading it) is given a moment; then the run says so and keeps
     // the old output, rather than writing over it while it is read.
-    const std::wstring target = widen(publication_.target);
     bool posix_semantics = true;
     DWORD code = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 6; ++attempt) {
       if (attempt > 0) ::Sleep(static_cast<DWORD>(20 << attempt));
-      if (rename_over(handle, target, posix_semantics)) {
+      if (rename.apply(handle, posix_semantics)) {
         code = ERROR_SUCCESS;
         break;
       }
       code = ::GetLastError();
       if (posix_semantics && lacks_posix_rename(code)) {
         posix_semantics = false;
-        if (rename_over(handle, target, false)) {
+        if (rename.apply(handle, false)) {
           code = ERROR_SUCCESS;
           break;
         }
@@ -508,8 +545,15 @@ SaveStep OutputFile::publish() {
       }
       return step;
     }
+    // The output has its name and every byte was written: closing the
+    // handle now says nothing about the picture (CloseHandle fails only
+    // for a handle that is not valid), and nothing may be allocated from
+    // here on, so that "Not enough memory for this image." keeps meaning
+    // that nothing new was written.
+    file_.close_quietly();
     placement_ = Placement::in_place;
     publication_ = {};
+    return step;
   }
   step.error = file_.close();
   if (!step.error.empty()) step.operation = "close";
@@ -519,7 +563,7 @@ SaveStep OutputFile::publish() {
 void OutputFile::discard() {
   // A temporary file is marked for deletion: closing it removes it. In
   // case the mark could not be put back after a refused rename, by name.
-  file_.close();
+  file_.close_quietly();
   if (placement_ == Placement::named && !publication_.temporary.empty()) {
     ::DeleteFileW(widen(publication_.temporary).c_str());
   }
