@@ -545,11 +545,12 @@ SaveStep OutputFile::publish() {
       }
       return step;
     }
-    // The output has its name and every byte was written: closing the
-    // handle now says nothing about the picture (CloseHandle fails only
-    // for a handle that is not valid), and nothing may be allocated from
-    // here on, so that "Not enough memory for this image." keeps meaning
-    // that nothing new was written.
+    // The output has its name and every write of it succeeded: whatever
+    // closing the handle might still report cannot take the new picture
+    // back from the name, and a line saying the save failed would then be
+    // false. Nothing may be allocated from here on either, so that "Not
+    // enough memory for this image." keeps meaning that nothing new was
+    // written.
     file_.close_quietly();
     placement_ = Placement::in_place;
     publication_ = {};
