@@ -498,7 +498,8 @@ constexpr uid_t kOwner = 2001, kOtherUser = 2002;
 const std::vector<std::string> kAsOtherUser = {"setpriv", "--reuid=2002", "--regid=2002", "--clear-groups"};
 
 // Where publishing an output meets the system's edges: its rules for
-// links, a folder out of room, a plain user's set-ID bits, no /proc, a
+// links, a folder out of room, one that refuses new files (written in
+// place), a plain user's set-ID bits, no /proc, a
 // sandbox that refuses the access check, access lists, and a name taken
 // just before publishing. Each case lays out a folder, runs the program
 // on `input` there, and checks the line after "Saving as" and the files.
@@ -584,6 +585,21 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
        },
        "m/pic.bmp", {}, "Error saving file: open m/pic.qoi: No space left on device\nFinished in ",
        [&](const ScratchDir& dir) { EXPECT_EQ(read_file(dir / "m/pic.qoi"), old_output); }},
+      {"a folder that refuses new files: written in place, a failed write leaves the output cut", true,
+       [&](const ScratchDir& dir) {
+         fs::create_directory(dir / "u");
+         give(dir / "u", 0, 0755);
+         write_file(dir / "u/pic.bmp", bitmap);
+         write_file(dir / "u/pic.qoi", old_output);
+         give(dir / "u/pic.qoi", kOtherUser, 0644);
+         return true;
+       },
+       "u/pic.bmp", {.file_size_limit = 1024, .wrapper = kAsOtherUser},
+       "Error saving file: write u/pic.qoi: File too large\nFinished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "u/pic.qoi"), Bytes(picture.begin(), picture.begin() + 1024));
+         EXPECT_EQ(names_in(dir / "u"), (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+       }},
       {"a plain user's set-user-ID and set-group-ID bits are kept", true,
        [&](const ScratchDir& dir) {
          fs::create_directory(dir / "u");
