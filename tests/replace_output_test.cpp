@@ -499,9 +499,9 @@ const std::vector<std::string> kAsOtherUser = {"setpriv", "--reuid=2002", "--reg
 
 // Where publishing an output meets the system's edges: its rules for
 // links, a folder out of room, one that refuses new files (written in
-// place), a plain user's set-ID bits, no /proc, a
-// sandbox that refuses the access check, access lists, and a name taken
-// just before publishing. Each case lays out a folder, runs the program
+// place), a plain user's set-ID bits, no /proc, a sandbox that refuses
+// the access check, access lists, and a name taken just before
+// publishing. Each case lays out a folder, runs the program
 // on `input` there, and checks the line after "Saving as" and the files.
 TEST(ReplaceOutput, AtTheSystemsEdges) {
   const Bytes bitmap = noise_bitmap(8, 200, 200);  // 160 KB of output
