@@ -61,11 +61,16 @@ std::size_t band_bytes(const bitmap::Layout& layout) {
 
 // Put together in place: a failure to remove the replaced file is
 // reported after the output has its name, when nothing may allocate.
+void print_failed_step(Console& console, std::string_view lead, std::string_view operation,
+                       std::string_view path, std::string_view message) {
+  LineInPlace line(console);
+  line << lead << operation << " " << path << ": " << message << "\n";
+  line.write();
+}
+
 void print_save_error(Console& console, std::string_view operation, std::string_view path,
                       std::string_view message) {
-  LineInPlace line(console);
-  line << "Error saving file: " << operation << " " << path << ": " << message << "\n";
-  line.write();
+  print_failed_step(console, "Error saving file: ", operation, path, message);
 }
 
 // Writes the header, then the chunk stream as it is encoded, through a
@@ -100,9 +105,14 @@ bool write_and_publish(Console& console, const std::string& name,
   }
   const platform::SaveStep published = opened.output.publish();
   if (published.write_in_place_instead) return false;
-  if (published.failed()) {
-    print_save_error(console, published.operation, published.path.empty() ? name : published.path,
-                     published.message());
+  if (published.failed() && published.path.empty()) {
+    print_save_error(console, published.operation, name, published.message());
+  } else if (published.failed()) {
+    // The new picture has the name; what the name held before could not be
+    // removed from its hidden name (or put back). Not an error line: a
+    // script that reads "Error saving file:" as "not converted" stays right.
+    print_failed_step(console, "Saved, but the replaced file stays: ", published.operation,
+                      published.path, published.message());
   }
   return true;
 }

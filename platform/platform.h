@@ -100,11 +100,11 @@ OpenResult open_for_reading(const std::string& path);
 OpenResult create_output(const std::string& path, const File& input);
 
 // What became of a step of saving an output: the operation that failed
-// ("close", say), the system's text, and the file it failed on when that is
-// not the output (a temporary file left behind), all empty on success.
-// A failure after the output took its name (the replaced file could not be
-// removed) holds the system's code instead of its text, as nothing may be
-// allocated by then: message() gives the text either way.
+// ("close", say) and the system's text, all empty on success. A failure
+// after the output took its name (the replaced file could not be removed,
+// or put back) also names the hidden file that still holds it, and holds
+// the system's code instead of its text, as nothing may be allocated by
+// then: message() gives the text either way.
 struct SaveStep {
   std::string operation;
   std::string error;

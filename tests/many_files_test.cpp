@@ -112,7 +112,8 @@ TEST(ManyFiles, TheReadmesScriptTellsWhatWasConverted) {
       {"out of memory before it", head + "Not enough memory for this image.\n", 0, false},
       {"not a bitmap", "Ombrix v0.1\n---\nIn: p.bmp\nThis file does not look like a bitmap image...\n", 0, false},
       {"the old output left under its hidden name",
-       head + "Saving as  p.qoi\nError saving file: remove ./.p.qoi.ombrix-a1b2c3d4e5: Input/output error\n"
+       head + "Saving as  p.qoi\nSaved, but the replaced file stays: remove ./.p.qoi.ombrix-a1b2c3d4e5: "
+              "Input/output error\n"
               "Finished in 1ms",
        0, true},
       {"killed after Saving as", head + "Saving as  p.qoi\n", 137, false},
