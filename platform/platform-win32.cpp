@@ -483,7 +483,12 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
   HANDLE handle = create_temporary_beside(wide, carried, temporary);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    if (folder_refuses_new_files(code)) return open_output_in_place(path, input);
+    if (folder_refuses_new_files(code)) {
+      // The probe's write access would refuse the open in place, which
+      // shares the file for reading only.
+      probed.close_quietly();
+      return open_output_in_place(path, input);
+    }
     return {OutputFile(), message_for(code)};
   }
   File file(reinterpret_cast<std::intptr_t>(handle));

@@ -176,6 +176,27 @@ TEST(ReplaceOutput, WindowsFailedWriteKeepsTheOldOutput) {
   for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
 }
 
+// A folder that refuses new files, holding a bitmap and a writable old
+// output: tools/test-windows.sh makes one immutable for the run (as root,
+// where the file system allows it) and names it in
+// OMBRIX_TEST_FOLDER_WITHOUT_NEW_FILES. The output is written in place.
+TEST(ReplaceOutput, WindowsFolderWithoutNewFilesIsWrittenInPlace) {
+  const char* folder = std::getenv("OMBRIX_TEST_FOLDER_WITHOUT_NEW_FILES");
+  if (folder == nullptr || *folder == '\0') {
+    GTEST_SKIP() << "no folder that refuses new files: tools/test-windows.sh makes one when run as root";
+  }
+  const fs::path refusing = folder;
+  const std::set<std::string> names = names_in(refusing);
+  ASSERT_EQ(names, (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+  ScratchDir dir;
+  const std::string input = (refusing / "pic.bmp").string();
+  const auto ran = testing::run_in(dir, OMBRIX_EXE, {input});
+  const std::string output = input.substr(0, input.size() - 4) + ".qoi";
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  " + output + "\nFinished in "));
+  EXPECT_EQ(read_file(refusing / "pic.qoi"), converted(read_file(refusing / "pic.bmp")));
+  EXPECT_EQ(names_in(refusing), names);
+}
+
 #else
 
 // Starts the program in `dir` with its output discarded; returns at once.
