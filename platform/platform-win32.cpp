@@ -509,19 +509,22 @@ SaveStep OutputFile::publish() {
   if (placement_ == Placement::named) {
     HANDLE handle = handle_of(file_.native_handle());
     RenameRequest rename(widen(publication_.target));
-    if (!mark_for_deletion(handle, false)) {
-      step.operation = "rename";
-      step.error = last_error();
-      discard();
-      return step;
-    }
     // Another program holding the old output (a scanner, a viewer
     // reloading it) is given a moment; then the run says so and keeps
-    // the old output, rather than writing over it while it is read.
+    // the old output, rather than writing over it while it is read. The
+    // file is marked for deletion except during each rename, so that a
+    // run killed while it waits (Ctrl+C on a run that seems to hang)
+    // leaves nothing.
     bool posix_semantics = true;
+    bool unmarked = true;
     DWORD code = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 6; ++attempt) {
       if (attempt > 0) ::Sleep(static_cast<DWORD>(20 << attempt));
+      if (!mark_for_deletion(handle, false)) {
+        code = ::GetLastError();
+        unmarked = false;
+        break;
+      }
       if (rename.apply(handle, posix_semantics)) {
         code = ERROR_SUCCESS;
         break;
@@ -535,12 +538,12 @@ SaveStep OutputFile::publish() {
         }
         code = ::GetLastError();
       }
+      mark_for_deletion(handle, true);
       if (!may_pass(code)) break;
     }
     if (code != ERROR_SUCCESS) {
-      mark_for_deletion(handle, true);
       discard();
-      if (may_pass(code)) {
+      if (!unmarked || may_pass(code)) {
         step.operation = "rename";
         step.error = message_for(code);
       } else {

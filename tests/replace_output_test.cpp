@@ -143,6 +143,57 @@ TEST(ReplaceOutput, WindowsOutputHeldOpenByAnotherProgram) {
   }
 }
 
+// A run killed while it waits for another program to let go of the old
+// output (Ctrl+C on a run that seems to hang) leaves no temporary file:
+// it is marked for deletion again while it waits, and the system deletes
+// it as the process ends.
+TEST(ReplaceOutput, WindowsRunKilledWhileWaitingForTheOutputLeavesNothing) {
+  ScratchDir dir;
+  const Bytes old_output(100, 0x77);
+  write_file(dir / "pic.bmp", noise_bitmap(7, 40, 30));
+  write_file(dir / "pic.qoi", old_output);
+  // Shared for writing but not for deletion: every rename is refused.
+  HANDLE held = ::CreateFileW((dir / "pic.qoi").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  PROCESS_INFORMATION process{};
+  std::wstring command = testing::quote_argument(testing::widen(OMBRIX_EXE)) + L" pic.bmp";
+  const std::wstring cwd = dir.path().wstring();
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup,
+                               &process));
+  ::CloseHandle(write_end);
+  // Once it says "Saving as", the file is written in a moment; the run
+  // then tries the rename for about a second.
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (out.find("Saving as") == std::string::npos && ::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) &&
+         got > 0) {
+    out.append(buffer, got);
+  }
+  ::Sleep(400);
+  constexpr UINT kKilled = 9;
+  ::TerminateProcess(process.hProcess, kKilled);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(read_end);
+  ::CloseHandle(held);
+  ASSERT_EQ(status, kKilled) << "the run ended before it was killed:\n" << out;
+  EXPECT_EQ(read_file(dir / "pic.qoi"), old_output);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+}
+
 // A full disk: a small file system that tools/test-windows.sh mounts for
 // the run (it needs root) and names in OMBRIX_TEST_SMALL_DISK.
 TEST(ReplaceOutput, WindowsFailedWriteKeepsTheOldOutput) {
