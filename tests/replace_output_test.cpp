@@ -892,6 +892,10 @@ TEST(ReplaceOutput, AnAllocationThatFailsAnywhereLeavesTheLinesTrue) {
   const Bytes bitmap = noise_bitmap(9, 40, 30);
   const Bytes picture = converted(bitmap);
   const Bytes old_output(1000, 0x77);
+  // Names longer than a string holds in place, so that every step that
+  // copies or builds one allocates, and is reached.
+  const std::string folder = "pictures-of-the-day", input = folder + "/a-picture-named-at-length.bmp",
+                    output = folder + "/a-picture-named-at-length.qoi";
   const bool root = ::geteuid() == 0;
   struct Case {
     const char* name;
@@ -925,12 +929,13 @@ TEST(ReplaceOutput, AnAllocationThatFailsAnywhereLeavesTheLinesTrue) {
     ScratchDir dir, counted;
     auto lay_out = [&] {
       for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
-      write_file(dir / "pic.bmp", bitmap);
+      fs::create_directory(dir / folder);
+      write_file(dir / input, bitmap);
       if (!c.old_output) return;
-      write_file(dir / "pic.qoi", old_output);
+      write_file(dir / output, old_output);
       if (c.access_list) {
-        give(dir / "pic.qoi", kOwner, 0640);
-        ASSERT_TRUE(run_shell("setfacl -m u:2002:rw '" + (dir / "pic.qoi").string() + "'"));
+        give(dir / output, kOwner, 0640);
+        ASSERT_TRUE(run_shell("setfacl -m u:2002:rw '" + (dir / output).string() + "'"));
       }
     };
     auto run = [&](const std::string& variable, const std::string& value) {
@@ -942,7 +947,7 @@ TEST(ReplaceOutput, AnAllocationThatFailsAnywhereLeavesTheLinesTrue) {
       options.environment = {{"LD_PRELOAD", OMBRIX_INTERPOSE},
                              {"ASAN_OPTIONS", "verify_asan_link_order=0"},
                              {variable, value}};
-      return testing::run_in(dir, OMBRIX_PRELOADABLE_EXE, {"pic.bmp"}, options);
+      return testing::run_in(dir, OMBRIX_PRELOADABLE_EXE, {input}, options);
     };
     lay_out();
     run("OMBRIX_TEST_COUNT_ALLOCATIONS", (counted / "count").string());
@@ -958,20 +963,20 @@ TEST(ReplaceOutput, AnAllocationThatFailsAnywhereLeavesTheLinesTrue) {
         EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(ran.err, "");
         const bool out_of_memory = ran.out.ends_with("\nNot enough memory for this image.\n");
-        const bool converted = ran.out.find("\nSaving as  pic.qoi\n") != std::string::npos &&
+        const bool converted = ran.out.find("\nSaving as  " + output + "\n") != std::string::npos &&
                                ran.out.find("\nError saving file: ") == std::string::npos &&
                                ran.out.find("Not enough memory for this image.") == std::string::npos;
         EXPECT_EQ(out_of_memory, nth <= allocations);
         EXPECT_EQ(converted, nth > allocations);
-        std::set<std::string> expected = {"pic.bmp"};
+        std::set<std::string> expected = {fs::path(input).filename().string()};
         if (converted) {
-          EXPECT_EQ(read_file(dir / "pic.qoi"), picture);
-          expected.insert("pic.qoi");
+          EXPECT_EQ(read_file(dir / output), picture);
+          expected.insert(fs::path(output).filename().string());
         } else if (c.old_output) {
-          EXPECT_EQ(read_file(dir / "pic.qoi"), old_output);
-          expected.insert("pic.qoi");
+          EXPECT_EQ(read_file(dir / output), old_output);
+          expected.insert(fs::path(output).filename().string());
         }
-        EXPECT_EQ(names_in(dir.path()), expected);
+        EXPECT_EQ(names_in(dir / folder), expected);
         if (::testing::Test::HasFailure()) return;
       }
     }
