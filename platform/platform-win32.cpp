@@ -541,7 +541,7 @@ SaveStep OutputFile::publish() {
       mark_for_deletion(handle, true);
       if (!may_pass(code)) break;
     }
-    if (code != ERROR_SUCCESS) {
+    if (!unmarked || code != ERROR_SUCCESS) {
       discard();
       if (!unmarked || may_pass(code)) {
         step.operation = "rename";
