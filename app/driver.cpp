@@ -59,10 +59,18 @@ std::size_t band_bytes(const bitmap::Layout& layout) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(pages, kPageBytes, kBandBytes));
 }
 
-void print_save_error(Console& console, std::string_view operation, const std::string& path,
-                      const std::string& message) {
-  console.write("Error saving file: " + std::string(operation) + " " + path + ": " + message +
-                "\n");
+// Put together in place: a failure to remove the replaced file is
+// reported after the output has its name, when nothing may allocate.
+void print_failed_step(Console& console, std::string_view lead, std::string_view operation,
+                       std::string_view path, std::string_view message) {
+  LineInPlace line(console);
+  line << lead << operation << " " << path << ": " << message << "\n";
+  line.write();
+}
+
+void print_save_error(Console& console, std::string_view operation, std::string_view path,
+                      std::string_view message) {
+  print_failed_step(console, "Error saving file: ", operation, path, message);
 }
 
 // Writes the header, then the chunk stream as it is encoded, through a
@@ -97,9 +105,14 @@ bool write_and_publish(Console& console, const std::string& name,
   }
   const platform::SaveStep published = opened.output.publish();
   if (published.write_in_place_instead) return false;
-  if (published.failed()) {
-    print_save_error(console, published.operation, published.path.empty() ? name : published.path,
-                     published.error);
+  if (published.failed() && published.path.empty()) {
+    print_save_error(console, published.operation, name, published.message());
+  } else if (published.failed()) {
+    // The new picture has the name; what the name held before could not be
+    // removed from its hidden name (or put back). Not an error line: a
+    // script that reads "Error saving file:" as "not converted" stays right.
+    print_failed_step(console, "Saved, but the replaced file stays: ", published.operation,
+                      published.path, published.message());
   }
   return true;
 }
@@ -107,7 +120,10 @@ bool write_and_publish(Console& console, const std::string& name,
 // Saves the picture under `name`: whole, or not at all with the old output
 // kept, wherever the name can be replaced; otherwise (a name that refuses a
 // rename) over the file that has the name, as the program did before,
-// encoding the picture again. The output is closed before returning.
+// encoding the picture again. The output is closed before returning. Once
+// the output may have its name, nothing is allocated to the end of the
+// run, so that "Not enough memory for this image." always means that
+// nothing new was written.
 void save(Console& console, const std::string& name, const platform::File& input,
           std::span<const std::uint8_t> header, bitmap::PictureSource& picture,
           std::span<std::uint8_t> encoding) {
@@ -198,8 +214,10 @@ void run(std::span<const std::string> arguments, Console& console) {
   print_line(console, kSavingAs, name);
   save(console, name, input, header, *rows.source, rows.encoding);
 
-  console.write("Finished in " + format_elapsed(platform::monotonic_ns() - start));
-  input.close();
+  LineInPlace finished(console);
+  finished << "Finished in " << format_elapsed(platform::monotonic_ns() - start).view();
+  finished.write();
+  input.close_quietly();
 }
 
 }  // namespace ombrix

@@ -2,7 +2,9 @@
 // Where the program's text lines go, and how a line is put together.
 #pragma once
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,26 @@ class StringConsole final : public Console {
 
  private:
   std::string text_;
+};
+
+// A line put together in place and written in one piece, allocating
+// nothing: for what is printed once the output may have been published,
+// where a run that could not allocate would end with "Not enough memory
+// for this image." although the new picture is in place. A line longer
+// than its room goes out in pieces.
+class LineInPlace {
+ public:
+  explicit LineInPlace(Console& console) : console_(console) {}
+  LineInPlace(const LineInPlace&) = delete;
+  LineInPlace& operator=(const LineInPlace&) = delete;
+  LineInPlace& operator<<(std::string_view text);
+  // Writes what is held and empties it.
+  void write();
+
+ private:
+  Console& console_;
+  std::array<char, 2048> characters_;
+  std::size_t size_ = 0;
 };
 
 namespace detail {

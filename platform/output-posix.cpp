@@ -94,12 +94,17 @@ std::string temporary_name(const std::string& folder, const std::string& output_
 }
 
 // Tries names until one is new, as link or open with O_EXCL finds them.
+// The name made is noted for removal at once, before anything that can
+// fail: a run that ends for want of memory removes it.
 template <typename MakeName>
 int with_new_name(const std::string& folder, const std::string& output_name, std::string& name,
                   MakeName make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = temporary_name(folder, output_name);
-    if (make(name) == 0) return 0;
+    if (make(name) == 0) {
+      note_unfinished(name);
+      return 0;
+    }
     if (errno != EEXIST) return -1;
   }
   return -1;
@@ -293,12 +298,12 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
     publication.replaced_file = static_cast<std::uint64_t>(examined.status.st_ino);
     publication.replaced_modified_ns = modified_ns(examined.status);
     if (!take_identity_of(fd, examined.target, examined.status, publication.mode_after_data)) {
-      file.close();
+      file.close_quietly();
       if (!publication.temporary.empty()) ::unlink(publication.temporary.c_str());
+      forget_unfinished();
       return open_output_in_place(path, input);
     }
   }
-  if (placement == OutputFile::Placement::named) note_unfinished(publication.temporary);
   return {OutputFile(std::move(file), placement, std::move(publication)), {}};
 }
 
@@ -406,8 +411,10 @@ SaveStep OutputFile::publish() {
     };
     if (!p.replacing) {
       if (link_as(p.target) == 0) {
-        placement_ = Placement::in_place;  // it is the output now
-        file_.close();                     // its twin's close reported already
+        // It is the output now: from here on nothing may allocate (see
+        // published below). Its twin's close reported already.
+        placement_ = Placement::in_place;
+        file_.close_quietly();
         p = {};
         return step;
       }
@@ -418,8 +425,7 @@ SaveStep OutputFile::publish() {
       return fail("rename", errno);
     }
     placement_ = Placement::named;
-    note_unfinished(p.temporary);
-    file_.close();
+    file_.close_quietly();  // its twin's close reported already
   } else if (std::string closed = file_.close(); !closed.empty()) {
     discard();
     step.operation = "close";
@@ -427,14 +433,17 @@ SaveStep OutputFile::publish() {
     return step;
   }
 
-  // The file is closed and has its temporary name.
+  // The file is closed and has its temporary name. Once it has the
+  // output's name, nothing is allocated until the run ends: a run that
+  // could not allocate would say "Not enough memory for this image.", and
+  // remove what the temporary name holds by then, the old output.
   struct stat mine {};
   if (::lstat(p.temporary.c_str(), &mine) != 0) return fail("rename", errno);
   auto published = [&] {
     forget_unfinished();
     p = {};
     placement_ = Placement::in_place;
-    return step;
+    return std::move(step);
   };
   auto taken = [&](const struct stat* found) {
     discard();
@@ -458,17 +467,17 @@ SaveStep OutputFile::publish() {
       const bool looked = ::lstat(p.temporary.c_str(), &found) == 0;
       if (looked && may_replace(p, found, mine, p.temporary)) {
         if (::unlink(p.temporary.c_str()) != 0) {
+          step.error_code = errno;
           step.operation = "remove";
-          step.path = p.temporary;
-          step.error = error_text(errno);
+          step.path = std::move(p.temporary);
         }
         return published();
       }
       // Put back whatever took the name meanwhile; the new file goes.
       if (!swap_names(p.temporary, p.target)) {
+        step.error_code = errno;
         step.operation = "rename";
-        step.path = p.temporary;  // it holds what had the output's name
-        step.error = error_text(errno);
+        step.path = std::move(p.temporary);  // it holds what had the output's name
         return published();
       }
       return taken(looked ? &found : nullptr);
@@ -493,7 +502,7 @@ SaveStep OutputFile::publish() {
 
 void OutputFile::discard() {
   if (placement_ == Placement::named) forget_unfinished();
-  file_.close();
+  file_.close_quietly();
   if (placement_ == Placement::named && !publication_.temporary.empty()) {
     ::unlink(publication_.temporary.c_str());
   }

@@ -30,6 +30,11 @@ bool same_identity(const struct stat& a, const struct stat& b) {
 
 std::string error_text(int code) { return std::strerror(code); }
 
+// The C library's messages for the codes the system gives are fixed text
+// (glibc formats an unknown code's with malloc, which gives an empty text
+// rather than failing).
+std::string_view error_text_in_place(int code) { return std::strerror(code); }
+
 namespace {
 
 // One read call, tried again when a signal interrupts it.
@@ -104,6 +109,12 @@ std::string File::close() {
   // After EINTR the descriptor is gone on Linux; only real failures count.
   if (status != 0 && errno != EINTR) return error_text(errno);
   return {};
+}
+
+void File::close_quietly() {
+  if (!is_open()) return;
+  ::close(descriptor(handle_));
+  handle_ = kClosed;
 }
 
 OpenResult open_for_reading(const std::string& path) {

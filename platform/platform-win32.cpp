@@ -62,6 +62,29 @@ std::string message_for(DWORD code) {
 
 std::string last_error() { return message_for(::GetLastError()); }
 
+}  // namespace
+
+std::string_view error_text_in_place(int code) {
+  // The message as message_for() gives it, put together in fixed buffers:
+  // FormatMessageW writes into one given to it, and a UTF-16 unit never
+  // takes more than three bytes of UTF-8.
+  static wchar_t wide[512];
+  static char text[3 * 512];
+  const DWORD languages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0};
+  for (DWORD language : languages) {
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                    static_cast<DWORD>(code), language, wide, 512, nullptr);
+    if (length == 0) continue;
+    while (length > 0 && (wide[length - 1] == L'\n' || wide[length - 1] == L'\r')) --length;
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                           static_cast<int>(sizeof text), nullptr, nullptr);
+    return {text, static_cast<std::size_t>(size)};
+  }
+  return "winapi error";
+}
+
+namespace {
+
 // The file's 128-bit ID, where the file system gives one. The older 64-bit
 // index is not unique on ReFS, and network shares may answer all zeros.
 bool file_id(HANDLE handle, FILE_ID_INFO& id) {
@@ -164,6 +187,12 @@ IoResult File::write(const std::uint8_t* source, std::size_t size) {
   return result;
 }
 
+void File::close_quietly() {
+  if (!is_open()) return;
+  ::CloseHandle(handle_of(handle_));
+  handle_ = kClosed;
+}
+
 std::string File::close() {
   if (!is_open()) return {};
   const BOOL closed = ::CloseHandle(handle_of(handle_));
@@ -256,25 +285,33 @@ constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
-// Renames an open file to `target`, replacing a file that has that name.
-bool rename_over(HANDLE handle, const std::wstring& target, bool posix_semantics) {
-  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  // The first member is a BOOLEAN for the plain rename and, in the same
-  // place, a DWORD of flags for the other.
-  if (posix_semantics) {
-    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
-    std::memcpy(buffer.data(), &flags, sizeof flags);
-  } else {
-    rename->ReplaceIfExists = TRUE;
+// The request to rename an open file to `target`, replacing a file that
+// has that name. Made before the temporary file's mark for deletion is
+// taken off: from then until the rename nothing may be allocated, or a run
+// that ends there for want of memory would leave the file behind.
+class RenameRequest {
+ public:
+  explicit RenameRequest(const std::wstring& target)
+      : buffer_(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t)) {
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer_.data());
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
   }
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(rename->FileName, target.data(), name_bytes);
-  return ::SetFileInformationByHandle(handle, posix_semantics ? kFileRenameInfoEx : FileRenameInfo, rename,
-                                      static_cast<DWORD>(buffer.size())) != 0;
-}
+
+  bool apply(HANDLE handle, bool posix_semantics) {
+    // The first member is a BOOLEAN for the plain rename and, in the same
+    // place, a DWORD of flags for the other.
+    const DWORD flags = posix_semantics ? kRenameReplaceIfExists | kRenamePosixSemantics : 0;
+    std::memcpy(buffer_.data(), &flags, sizeof flags);
+    if (!posix_semantics) reinterpret_cast<FILE_RENAME_INFO*>(buffer_.data())->ReplaceIfExists = TRUE;
+    return ::SetFileInformationByHandle(handle, posix_semantics ? kFileRenameInfoEx : FileRenameInfo,
+                                        buffer_.data(), static_cast<DWORD>(buffer_.size())) != 0;
+  }
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+};
 
 // Errors that say a system or file system lacks the rename with POSIX
 // semantics (FAT, network shares, Windows before 10 1709).
@@ -446,7 +483,12 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
   HANDLE handle = create_temporary_beside(wide, carried, temporary);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    if (folder_refuses_new_files(code)) return open_output_in_place(path, input);
+    if (folder_refuses_new_files(code)) {
+      // The probe's write access would refuse the open in place, which
+      // shares the file for reading only.
+      probed.close_quietly();
+      return open_output_in_place(path, input);
+    }
     return {OutputFile(), message_for(code)};
   }
   File file(reinterpret_cast<std::intptr_t>(handle));
@@ -466,39 +508,42 @@ SaveStep OutputFile::publish() {
   SaveStep step;
   if (placement_ == Placement::named) {
     HANDLE handle = handle_of(file_.native_handle());
-    if (!mark_for_deletion(handle, false)) {
-      step.operation = "rename";
-      step.error = last_error();
-      discard();
-      return step;
-    }
+    RenameRequest rename(widen(publication_.target));
     // Another program holding the old output (a scanner, a viewer
     // reloading it) is given a moment; then the run says so and keeps
-    // the old output, rather than writing over it while it is read.
-    const std::wstring target = widen(publication_.target);
+    // the old output, rather than writing over it while it is read. The
+    // file is marked for deletion except during each rename, so that a
+    // run killed while it waits (Ctrl+C on a run that seems to hang)
+    // leaves nothing.
     bool posix_semantics = true;
+    bool unmarked = true;
     DWORD code = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 6; ++attempt) {
       if (attempt > 0) ::Sleep(static_cast<DWORD>(20 << attempt));
-      if (rename_over(handle, target, posix_semantics)) {
+      if (!mark_for_deletion(handle, false)) {
+        code = ::GetLastError();
+        unmarked = false;
+        break;
+      }
+      if (rename.apply(handle, posix_semantics)) {
         code = ERROR_SUCCESS;
         break;
       }
       code = ::GetLastError();
       if (posix_semantics && lacks_posix_rename(code)) {
         posix_semantics = false;
-        if (rename_over(handle, target, false)) {
+        if (rename.apply(handle, false)) {
           code = ERROR_SUCCESS;
           break;
         }
         code = ::GetLastError();
       }
+      mark_for_deletion(handle, true);
       if (!may_pass(code)) break;
     }
-    if (code != ERROR_SUCCESS) {
-      mark_for_deletion(handle, true);
+    if (!unmarked || code != ERROR_SUCCESS) {
       discard();
-      if (may_pass(code)) {
+      if (!unmarked || may_pass(code)) {
         step.operation = "rename";
         step.error = message_for(code);
       } else {
@@ -508,8 +553,16 @@ SaveStep OutputFile::publish() {
       }
       return step;
     }
+    // The output has its name and every write of it succeeded: whatever
+    // closing the handle might still report cannot take the new picture
+    // back from the name, and a line saying the save failed would then be
+    // false. Nothing may be allocated from here on either, so that "Not
+    // enough memory for this image." keeps meaning that nothing new was
+    // written.
+    file_.close_quietly();
     placement_ = Placement::in_place;
     publication_ = {};
+    return step;
   }
   step.error = file_.close();
   if (!step.error.empty()) step.operation = "close";
@@ -519,7 +572,7 @@ SaveStep OutputFile::publish() {
 void OutputFile::discard() {
   // A temporary file is marked for deletion: closing it removes it. In
   // case the mark could not be put back after a refused rename, by name.
-  file_.close();
+  file_.close_quietly();
   if (placement_ == Placement::named && !publication_.temporary.empty()) {
     ::DeleteFileW(widen(publication_.temporary).c_str());
   }

@@ -22,6 +22,10 @@ inline constexpr std::string_view kIsTheInputFile = "is the input file";
 // text of a failed file operation.
 std::string error_text(int code);
 
+// The same message from storage of its own, allocating nothing, valid until
+// the next call: for what is reported once the output is published.
+std::string_view error_text_in_place(int code);
+
 // Outcome of one read or write call. `error` holds the operating system's
 // text for the failure and is empty on success.
 struct IoResult {
@@ -47,7 +51,7 @@ class File {
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File() { close(); }
+  ~File() { close_quietly(); }
 
   bool is_open() const { return handle_ != kClosed; }
   // One read call of at most `size` bytes; 0 bytes without error means end of file.
@@ -70,6 +74,9 @@ class File {
   IoResult write(const std::uint8_t* source, std::size_t size);
   // Returns the operating system's text for a failed close, empty on success.
   std::string close();
+  // Closes the file where what closing says changes nothing, allocating
+  // nothing whatever happens (destructors, and once the output is published).
+  void close_quietly();
   std::intptr_t native_handle() const { return handle_; }
 
  private:
@@ -93,18 +100,23 @@ OpenResult open_for_reading(const std::string& path);
 OpenResult create_output(const std::string& path, const File& input);
 
 // What became of a step of saving an output: the operation that failed
-// ("close", say), the system's text, and the file it failed on when that is
-// not the output (a temporary file left behind), all empty on success.
+// ("close", say) and the system's text, all empty on success. A failure
+// after the output took its name (the replaced file could not be removed,
+// or put back) also names the hidden file that still holds it, and holds
+// the system's code instead of its text, as nothing may be allocated by
+// then: message() gives the text either way.
 struct SaveStep {
   std::string operation;
   std::string error;
   std::string path;
+  int error_code = 0;
   // The finished file could not take the output's name (a rename the
   // system refused for permission, a name mounted over); nothing is left of
   // it and the old output is as it was, so writing in place with
   // create_output() may still work.
   bool write_in_place_instead = false;
-  bool failed() const { return !error.empty() || write_in_place_instead; }
+  bool failed() const { return !error.empty() || error_code != 0 || write_in_place_instead; }
+  std::string_view message() const { return error.empty() ? error_text_in_place(error_code) : error; }
 };
 
 // What publishing an output needs besides its file.

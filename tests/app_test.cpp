@@ -31,14 +31,15 @@ TEST(FormatElapsed, Table) {
       {3'600'000'000'000, "1h0m0s"},
       {3'723'000'000'500, "1h2m3.0000005s"},
       {100 * 3'600'000'000'000ull, "100h0m0s"},
+      {~std::uint64_t{0}, "5124095h34m33.709551615s"},  // the longest there is
   };
   for (const ElapsedCase& c : cases) {
-    EXPECT_EQ(format_elapsed(c.nanoseconds), c.text) << c.nanoseconds;
+    EXPECT_EQ(format_elapsed(c.nanoseconds).view(), c.text) << c.nanoseconds;
   }
 }
 
 TEST(FormatElapsed, MicroSignIsTwoUtf8Bytes) {
-  const std::string text = format_elapsed(1'500);
+  const std::string text(format_elapsed(1'500).view());
   EXPECT_EQ(text.substr(text.size() - 3), std::string("\xC2\xB5s"));
 }
 

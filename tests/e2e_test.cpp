@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iostream>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -455,14 +456,17 @@ TEST(Program, PicturesLargerThanTheMemoryAllowed) {
 #endif
 }
 
-// Address-space limits from where the program first gets to run up to
-// where it converts a small picture: past the loader's and C library's
-// own start (they end a process they cannot start in their own way,
-// status 127 or a crash, before any line), every run ends with status 0,
-// nothing on standard error and its last line either the memory message
-// or the elapsed time. The runtime's own end for an allocation that fails
-// before anything is printed (status 134, "terminate called" on standard
-// error) is what this finds. Both links of the program are tried.
+// Address-space limits from the lowest at which the system starts the
+// program up to where it converts a small picture. Below that floor the
+// kernel cannot map the program (it ends the process in execve, SIGSEGV),
+// or the C library's own start-up cannot have its first bytes (status
+// 127, or a crash in the static start-up), before any line: nothing the
+// program does runs there. From the floor up, every run ends with status
+// 0, nothing on standard error and its last line either the memory
+// message or the elapsed time; the runtime's own end for an allocation
+// that fails (status 134, "terminate called" on standard error) is what
+// this finds. Both links of the program are tried; the floors found are
+// printed, as the README gives the release build's.
 TEST(Program, EveryRunThatStartsEndsInItsOwnWords) {
 #ifdef _WIN32
   GTEST_SKIP() << "the address space is limited with setrlimit, which Windows lacks";
@@ -479,31 +483,35 @@ TEST(Program, EveryRunThatStartsEndsInItsOwnWords) {
 #ifdef OMBRIX_PRELOADABLE_EXE
   programs.push_back(OMBRIX_PRELOADABLE_EXE);
 #endif
-  constexpr std::uint64_t kPage = 4096;
+  constexpr std::uint64_t kPage = 4096, kStep = 64 * 1024;
   for (const std::string& program : programs) {
     SCOPED_TRACE(program);
     auto run_limited = [&](std::uint64_t limit) {
       return testing::run_in(dir, program, {"pic.bmp"}, {.address_space_limit = limit});
     };
-    auto started = [](const testing::ProgramRun& ran) {
-      return !(ran.out.empty() && (ran.status == 127 || ran.status == 128 + SIGSEGV));
-    };
-    // Up in steps of 64 kB to the first limit at which a run gets past the
-    // loader, then page by page from a little under it.
-    std::uint64_t first = 0;
-    for (std::uint64_t limit = 256 * 1024; limit <= (std::uint64_t{64} << 20); limit += 64 * 1024) {
+    auto started = [](const testing::ProgramRun& ran) { return !ran.out.empty(); };
+    // Up in steps of 64 kB to the first limit at which the program starts,
+    // then page by page from the step below it: the floor.
+    std::uint64_t floor = 0;
+    for (std::uint64_t limit = 4 * kStep; limit <= (std::uint64_t{64} << 20); limit += kStep) {
       if (started(run_limited(limit))) {
-        first = limit;
+        floor = limit;
         break;
       }
     }
-    ASSERT_NE(first, 0u) << "no run got past the loader under 64 MB";
+    ASSERT_NE(floor, 0u) << "the program never started under 64 MB";
+    for (std::uint64_t limit = floor - kStep + kPage; limit < floor; limit += kPage) {
+      if (started(run_limited(limit))) {
+        floor = limit;
+        break;
+      }
+    }
+    std::cout << "[  FLOOR   ] " << program << " starts from " << floor / 1024 << " kB of address space\n";
     bool converted = false;
-    for (std::uint64_t limit = first - 64 * 1024; !converted && limit < first + 2048 * 1024;
-         limit += kPage) {
+    for (std::uint64_t limit = floor; !converted && limit < floor + 2048 * 1024; limit += kPage) {
       const testing::ProgramRun ran = run_limited(limit);
-      if (!started(ran)) continue;
-      SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " kB:\n" + ran.out);
+      SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " kB, status " + std::to_string(ran.status) +
+                   ":\n" + ran.out + ran.err);
       EXPECT_EQ(ran.status, 0);
       EXPECT_EQ(ran.err, "");
       EXPECT_TRUE(ran.out.starts_with(kHead));

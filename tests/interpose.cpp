@@ -11,7 +11,12 @@
 //   OMBRIX_TEST_KILL_AT_FCHOWN=1        the process is killed at its first
 //       fchown call, leaving the file as it was created;
 //   OMBRIX_TEST_NO_MEMORY_WRITING_NAMED=1  the first write to a regular file
-//       that has a name fails as an allocation does, with std::bad_alloc.
+//       that has a name fails as an allocation does, with std::bad_alloc;
+//   OMBRIX_TEST_FAIL_ALLOCATION=N       the program's Nth allocation (counted
+//       from 1, every form of operator new) fails with std::bad_alloc, and
+//       with N+ every one from the Nth on;
+//   OMBRIX_TEST_COUNT_ALLOCATIONS=path  the number of allocations the
+//       program made is written to `path` as it exits.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -43,7 +49,84 @@ void take_name_with_folder(const char* path) {
   if (::lstat(path, &status) == 0 && S_ISREG(status.st_mode) && ::unlink(path) == 0) ::mkdir(path, 0755);
 }
 
+// Which allocations fail, as OMBRIX_TEST_FAIL_ALLOCATION says: none
+// (0), the Nth alone, or every one from the Nth on.
+struct FailingAllocations {
+  unsigned long nth = 0;
+  bool from_then_on = false;
+};
+
+FailingAllocations failing_allocations() {
+  FailingAllocations failing;
+  if (const char* value = std::getenv("OMBRIX_TEST_FAIL_ALLOCATION")) {
+    char* end = nullptr;
+    failing.nth = std::strtoul(value, &end, 10);
+    failing.from_then_on = *end == '+';
+  }
+  return failing;
+}
+
+unsigned long allocations = 0;
+
+// One more allocation of the program's: false when it is to fail.
+bool may_allocate() {
+  static const FailingAllocations failing = failing_allocations();
+  ++allocations;
+  if (failing.nth == 0) return true;
+  return failing.from_then_on ? allocations < failing.nth : allocations != failing.nth;
+}
+
+void* allocate(std::size_t size) {
+  if (!may_allocate()) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
+  if (!may_allocate()) throw std::bad_alloc();
+  const auto align = static_cast<std::size_t>(alignment);
+  if (void* memory = std::aligned_alloc(align, (size + align - 1) / align * align)) return memory;
+  throw std::bad_alloc();
+}
+
+// The count, for a run that ends as programs normally do (one that ends
+// for want of memory leaves without it). Programs that allocate nothing
+// (the shell and mount of a test's wrapper) leave the file to the program.
+__attribute__((destructor)) void report_allocations() {
+  const char* path = std::getenv("OMBRIX_TEST_COUNT_ALLOCATIONS");
+  if (path == nullptr || allocations == 0) return;
+  if (std::FILE* file = std::fopen(path, "w")) {
+    std::fprintf(file, "%lu\n", allocations);
+    std::fclose(file);
+  }
+}
+
 }  // namespace
+
+// Every form of operator new and delete, so that what the program frees
+// is freed as it was allocated (the sanitizers' runtime checks that).
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept {
+  return operator new(size, nothrow);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 extern "C" {
 

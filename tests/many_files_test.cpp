@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "tests/bmp_builder.h"
@@ -65,6 +66,71 @@ TEST(ManyFiles, SideBySideRunsWriteWhatLoneRunsWrite) {
     const Bytes expected = testing::read_file(alone / output);
     ASSERT_FALSE(expected.empty()) << name;
     EXPECT_TRUE(testing::read_file(together / output) == expected) << name;
+  }
+#endif
+}
+
+// The README's lines for a script that tells whether a run converted its
+// file, run by dash (POSIX sh) where there is one, over the console text
+// of the program's outcomes: a stand-in `ombrix` prints each and ends with
+// its status.
+TEST(ManyFiles, TheReadmesScriptTellsWhatWasConverted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the README's script is for POSIX sh";
+#else
+  const std::string shell = std::system("command -v dash >/dev/null 2>&1") == 0 ? "dash" : "sh";
+  std::string recipe;
+  {
+    std::ifstream readme(std::string(OMBRIX_SOURCE_DIR) + "/README.md");
+    bool found = false, inside = false;
+    for (std::string line; std::getline(readme, line);) {
+      if (line == "<!-- recipe: converted -->") found = true;
+      if (found && line.starts_with("```")) {
+        if (inside) break;
+        inside = true;
+      } else if (inside) {
+        recipe += line + "\n";
+      }
+    }
+  }
+  ASSERT_NE(recipe, "") << "no recipe \"converted\" in README.md";
+  const std::string head = "Ombrix v0.1\n---\nIn: p.bmp\nResolution: 2 x 2 x 24\n";
+  struct Case {
+    const char* name;
+    std::string printed;
+    int status;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"converted", head + "Saving as  p.qoi\nFinished in 1.5\u00b5s", 0, true},
+      {"rows missing", head + "Error loading image EOF\nSaving as  p.qoi\nFinished in 1ms", 0, true},
+      {"not written", head + "Saving as  p.qoi\nError saving file: write p.qoi: File too large\nFinished in 1ms", 0,
+       false},
+      {"the name taken", head + "Saving as  d/p.qoi\nError saving file: rename d/p.qoi: is a directory\nFinished in 1ms",
+       0, false},
+      {"out of memory after Saving as", head + "Saving as  p.qoi\nNot enough memory for this image.\n", 0, false},
+      {"out of memory before it", head + "Not enough memory for this image.\n", 0, false},
+      {"not a bitmap", "Ombrix v0.1\n---\nIn: p.bmp\nThis file does not look like a bitmap image...\n", 0, false},
+      {"the old output left under its hidden name",
+       head + "Saving as  p.qoi\nSaved, but the replaced file stays: remove ./.p.qoi.ombrix-a1b2c3d4e5: "
+              "Input/output error\n"
+              "Finished in 1ms",
+       0, true},
+      {"killed after Saving as", head + "Saving as  p.qoi\n", 137, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    testing::write_file(dir / "printed", Bytes(c.printed.begin(), c.printed.end()));
+    const std::string stand_in = "#!/bin/sh\ncat '" + (dir / "printed").string() + "'\nexit " +
+                                 std::to_string(c.status) + "\n";
+    testing::write_file(dir / "ombrix", Bytes(stand_in.begin(), stand_in.end()));
+    fs::permissions(dir / "ombrix", fs::perms::owner_all);
+    const std::string script = "PATH='" + dir.path().string() + "':$PATH\nf=p.bmp\n" + recipe;
+    testing::write_file(dir / "script", Bytes(script.begin(), script.end()));
+    const testing::ProgramRun ran = testing::run_in(dir, shell, {"script"});
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.out, c.converted ? "converted: p.bmp\n" : "");
   }
 #endif
 }

@@ -143,6 +143,57 @@ TEST(ReplaceOutput, WindowsOutputHeldOpenByAnotherProgram) {
   }
 }
 
+// A run killed while it waits for another program to let go of the old
+// output (Ctrl+C on a run that seems to hang) leaves no temporary file:
+// it is marked for deletion again while it waits, and the system deletes
+// it as the process ends.
+TEST(ReplaceOutput, WindowsRunKilledWhileWaitingForTheOutputLeavesNothing) {
+  ScratchDir dir;
+  const Bytes old_output(100, 0x77);
+  write_file(dir / "pic.bmp", noise_bitmap(7, 40, 30));
+  write_file(dir / "pic.qoi", old_output);
+  // Shared for writing but not for deletion: every rename is refused.
+  HANDLE held = ::CreateFileW((dir / "pic.qoi").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  PROCESS_INFORMATION process{};
+  std::wstring command = testing::quote_argument(testing::widen(OMBRIX_EXE)) + L" pic.bmp";
+  const std::wstring cwd = dir.path().wstring();
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup,
+                               &process));
+  ::CloseHandle(write_end);
+  // Once it says "Saving as", the file is written in a moment; the run
+  // then tries the rename for about a second.
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (out.find("Saving as") == std::string::npos && ::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) &&
+         got > 0) {
+    out.append(buffer, got);
+  }
+  ::Sleep(400);
+  constexpr UINT kKilled = 9;
+  ::TerminateProcess(process.hProcess, kKilled);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(read_end);
+  ::CloseHandle(held);
+  ASSERT_EQ(status, kKilled) << "the run ended before it was killed:\n" << out;
+  EXPECT_EQ(read_file(dir / "pic.qoi"), old_output);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+}
+
 // A full disk: a small file system that tools/test-windows.sh mounts for
 // the run (it needs root) and names in OMBRIX_TEST_SMALL_DISK.
 TEST(ReplaceOutput, WindowsFailedWriteKeepsTheOldOutput) {
@@ -174,6 +225,27 @@ TEST(ReplaceOutput, WindowsFailedWriteKeepsTheOldOutput) {
   EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& name) { return name.starts_with("."); }))
       << "a temporary file was left";
   for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+}
+
+// A folder that refuses new files, holding a bitmap and a writable old
+// output: tools/test-windows.sh makes one immutable for the run (as root,
+// where the file system allows it) and names it in
+// OMBRIX_TEST_FOLDER_WITHOUT_NEW_FILES. The output is written in place.
+TEST(ReplaceOutput, WindowsFolderWithoutNewFilesIsWrittenInPlace) {
+  const char* folder = std::getenv("OMBRIX_TEST_FOLDER_WITHOUT_NEW_FILES");
+  if (folder == nullptr || *folder == '\0') {
+    GTEST_SKIP() << "no folder that refuses new files: tools/test-windows.sh makes one when run as root";
+  }
+  const fs::path refusing = folder;
+  const std::set<std::string> names = names_in(refusing);
+  ASSERT_EQ(names, (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+  ScratchDir dir;
+  const std::string input = (refusing / "pic.bmp").string();
+  const auto ran = testing::run_in(dir, OMBRIX_EXE, {input});
+  const std::string output = input.substr(0, input.size() - 4) + ".qoi";
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("\nSaving as  " + output + "\nFinished in "));
+  EXPECT_EQ(read_file(refusing / "pic.qoi"), converted(read_file(refusing / "pic.bmp")));
+  EXPECT_EQ(names_in(refusing), names);
 }
 
 #else
@@ -498,9 +570,10 @@ constexpr uid_t kOwner = 2001, kOtherUser = 2002;
 const std::vector<std::string> kAsOtherUser = {"setpriv", "--reuid=2002", "--regid=2002", "--clear-groups"};
 
 // Where publishing an output meets the system's edges: its rules for
-// links, a folder out of room, a plain user's set-ID bits, no /proc, a
-// sandbox that refuses the access check, access lists, and a name taken
-// just before publishing. Each case lays out a folder, runs the program
+// links, a folder out of room, one that refuses new files (written in
+// place), a plain user's set-ID bits, no /proc, a sandbox that refuses
+// the access check, access lists, and a name taken just before
+// publishing. Each case lays out a folder, runs the program
 // on `input` there, and checks the line after "Saving as" and the files.
 TEST(ReplaceOutput, AtTheSystemsEdges) {
   const Bytes bitmap = noise_bitmap(8, 200, 200);  // 160 KB of output
@@ -584,6 +657,21 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
        },
        "m/pic.bmp", {}, "Error saving file: open m/pic.qoi: No space left on device\nFinished in ",
        [&](const ScratchDir& dir) { EXPECT_EQ(read_file(dir / "m/pic.qoi"), old_output); }},
+      {"a folder that refuses new files: written in place, a failed write leaves the output cut", true,
+       [&](const ScratchDir& dir) {
+         fs::create_directory(dir / "u");
+         give(dir / "u", 0, 0755);
+         write_file(dir / "u/pic.bmp", bitmap);
+         write_file(dir / "u/pic.qoi", old_output);
+         give(dir / "u/pic.qoi", kOtherUser, 0644);
+         return true;
+       },
+       "u/pic.bmp", {.file_size_limit = 1024, .wrapper = kAsOtherUser},
+       "Error saving file: write u/pic.qoi: File too large\nFinished in ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "u/pic.qoi"), Bytes(picture.begin(), picture.begin() + 1024));
+         EXPECT_EQ(names_in(dir / "u"), (std::set<std::string>{"pic.bmp", "pic.qoi"}));
+       }},
       {"a plain user's set-user-ID and set-group-ID bits are kept", true,
        [&](const ScratchDir& dir) {
          fs::create_directory(dir / "u");
@@ -787,6 +875,117 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
         "a program that runs without /proc), were not run:" + list;
     if (not_run.size() == cases.size()) GTEST_SKIP() << message;
     std::cout << "[ NOT RUN  ] " << message << "\n";
+  }
+}
+
+// Each allocation of a run made to fail in turn, the one alone and every
+// one from it on, where the output is new and where it replaces an old one
+// (with /proc: an unnamed file, linked to its name or swapped in), and
+// without /proc (a hidden name from the start), replacing an old output
+// whose access list is copied. Wherever it fails, the run ends with status
+// 0 and nothing on standard error, and its lines tell the truth: converted
+// (`Saving as`, and neither `Error saving file:` nor the memory message)
+// means the new picture has the name, byte for byte; anything else, that
+// the old output is as it was (or that there is none). No hidden file is
+// left.
+TEST(ReplaceOutput, AnAllocationThatFailsAnywhereLeavesTheLinesTrue) {
+  const Bytes bitmap = noise_bitmap(9, 40, 30);
+  const Bytes picture = converted(bitmap);
+  const Bytes old_output(1000, 0x77);
+  // Names longer than a string holds in place, so that every step that
+  // copies or builds one allocates, and is reached.
+  const std::string folder = "pictures-of-the-day", input = folder + "/a-picture-named-at-length.bmp",
+                    output = folder + "/a-picture-named-at-length.qoi";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool without_proc;
+    bool old_output;
+    bool access_list;
+  };
+  const Case cases[] = {
+      {"a new output", false, false, false},
+      {"an old output, swapped", false, true, false},
+      {"without /proc, a new output", true, false, false},
+      {"without /proc, an old output with an access list", true, true, true},
+  };
+  std::vector<std::string> not_run;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR)
+    if (c.without_proc) {  // the sanitizers' runtime and the emulator need /proc themselves
+      not_run.push_back(c.name);
+      continue;
+    }
+#endif
+    if (c.without_proc && (!root || !run_shell("unshare --mount true"))) {
+      not_run.push_back(c.name);
+      continue;
+    }
+    if (c.access_list && !run_shell("command -v setfacl")) {
+      not_run.push_back(c.name);
+      continue;
+    }
+    ScratchDir dir, counted;
+    auto lay_out = [&] {
+      for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+      fs::create_directory(dir / folder);
+      write_file(dir / input, bitmap);
+      if (!c.old_output) return;
+      write_file(dir / output, old_output);
+      if (c.access_list) {
+        give(dir / output, kOwner, 0640);
+        ASSERT_TRUE(run_shell("setfacl -m u:2002:rw '" + (dir / output).string() + "'"));
+      }
+    };
+    auto run = [&](const std::string& variable, const std::string& value) {
+      testing::RunOptions options;
+      if (c.without_proc) {
+        options.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+      }
+      options.environment = {{"LD_PRELOAD", OMBRIX_INTERPOSE},
+                             {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                             {variable, value}};
+      return testing::run_in(dir, OMBRIX_PRELOADABLE_EXE, {input}, options);
+    };
+    lay_out();
+    run("OMBRIX_TEST_COUNT_ALLOCATIONS", (counted / "count").string());
+    const int allocations = std::atoi(testing::read_text(counted / "count").c_str());
+    ASSERT_GT(allocations, 0) << "the preload counted no allocation";
+    // One past the last fails nothing: the run converts.
+    for (int nth = 1; nth <= allocations + 1; ++nth) {
+      for (const char* from_then_on : {"", "+"}) {
+        const std::string failing = std::to_string(nth) + from_then_on;
+        lay_out();
+        const testing::ProgramRun ran = run("OMBRIX_TEST_FAIL_ALLOCATION", failing);
+        SCOPED_TRACE("allocation " + failing + " of " + std::to_string(allocations) + " failing:\n" + ran.out);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.err, "");
+        const bool out_of_memory = ran.out.ends_with("\nNot enough memory for this image.\n");
+        const bool converted = ran.out.find("\nSaving as  " + output + "\n") != std::string::npos &&
+                               ran.out.find("\nError saving file: ") == std::string::npos &&
+                               ran.out.find("Not enough memory for this image.") == std::string::npos;
+        EXPECT_EQ(out_of_memory, nth <= allocations);
+        EXPECT_EQ(converted, nth > allocations);
+        std::set<std::string> expected = {fs::path(input).filename().string()};
+        if (converted) {
+          EXPECT_EQ(read_file(dir / output), picture);
+          expected.insert(fs::path(output).filename().string());
+        } else if (c.old_output) {
+          EXPECT_EQ(read_file(dir / output), old_output);
+          expected.insert(fs::path(output).filename().string());
+        }
+        EXPECT_EQ(names_in(dir / folder), expected);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  if (!not_run.empty()) {
+    std::string list;
+    for (const std::string& name : not_run) list += "\n  " + name;
+    std::cout << "[ NOT RUN  ] cases that need root, unshare and setfacl, or a program that runs without "
+                 "/proc:" << list << "\n";
   }
 }
 

@@ -17,10 +17,20 @@ small_disk=$(mktemp -d)
 if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=1m tmpfs "$small_disk" 2>/dev/null; then
   export OMBRIX_TEST_SMALL_DISK="Z:${small_disk//\//\\}"
 fi
+# A folder that refuses new files (immutable) with a bitmap and a writable
+# old output in it, for the test of writing in place, where chattr works.
+no_new_files=$(mktemp -d)
+cp samples/sample.bmp "$no_new_files/pic.bmp"
+printf 'old output' >"$no_new_files/pic.qoi"
+if [ "$(id -u)" = 0 ] && chattr +i "$no_new_files" 2>/dev/null; then
+  export OMBRIX_TEST_FOLDER_WITHOUT_NEW_FILES="Z:${no_new_files//\//\\}"
+fi
 cleanup() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
   if [ -n "${OMBRIX_TEST_SMALL_DISK:-}" ]; then umount "$small_disk"; fi
   rmdir "$small_disk"
+  chattr -i "$no_new_files" 2>/dev/null || true
+  rm -r "$no_new_files"
 }
 trap cleanup EXIT
 wine wineboot -i </dev/null >/dev/null 2>&1
