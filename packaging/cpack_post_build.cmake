@@ -9,9 +9,11 @@
 #  - .zip: the entries are in the order the folder lists them and carry the
 #    builder's uid; strip-nondeterminism sorts them, gives the files 0644 or
 #    0755 and clears the ids.
-#  - .tar.gz: the same, and no CPack setting changes it: packed again with
-#    GNU tar from the staged files, in name order, modes 0644 and 0755,
-#    owner root, and compressed without a name or time in the gzip header.
+#  - .tar.gz: the entries are in the order the folder lists them, with the
+#    modes that the checkout's umask gave and the builder's ids. No CPack
+#    setting changes that, so it is packed again with GNU tar from the
+#    staged files: in name order, modes 0644 and 0755, owner root, and
+#    compressed without a name or time in the gzip header.
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 
 function(normalise_with_strip_nondeterminism package type)

@@ -44,7 +44,9 @@ set(CPACK_PROJECT_CONFIG_FILE ${ombrix_packaging}/cpack_project_config.cmake)
 set(CPACK_OMBRIX_SOURCE_DIR ${PROJECT_SOURCE_DIR})  # for the project config file
 
 # Every package is the same bytes from the same commit, and is listed in
-# SHA256SUMS beside it: see the three files.
+# SHA256SUMS beside it: the project config file sets the date, the pre-build
+# script records it in the source tarball, and the post-build script does
+# what no CPack setting does and writes SHA256SUMS.
 set(CPACK_PRE_BUILD_SCRIPTS ${ombrix_packaging}/cpack_pre_build.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${ombrix_packaging}/cpack_post_build.cmake)
 

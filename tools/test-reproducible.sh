@@ -8,8 +8,9 @@
 # take the commit's date from, and compares those too. On a difference
 # diffoscope shows where, and the script fails. Also checks what two equal
 # builds could both get wrong: modes, owners and the checksums.
-# Needs git, the MinGW-w64 cross compiler, strip-nondeterminism and
-# diffoscope (diffoscope-minimal).
+# Needs the MinGW-w64 cross compiler, strip-nondeterminism, diffoscope
+# (diffoscope-minimal), and git to clone the commit (outside a git checkout
+# the tree is copied instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,26 +22,33 @@ artifacts=(
   "windows-package/ombrix-${version}-win64.zip"
   windows-package/SHA256SUMS
 )
-commit=$(git rev-parse HEAD)
+commit=$(git rev-parse HEAD 2>/dev/null) || commit=""
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "test-reproducible: $*" >&2; exit 1; }
 step() { echo; echo "== $*"; }
 
-# A clone of this commit (what is not committed is not tested), made and
-# built with the given umask, time zone and locale, without a
-# SOURCE_DATE_EPOCH of the caller's: the default date is part of the test.
+# A clone of this commit (what is not committed is not tested; outside git,
+# a copy of the tree), made and built with the given umask, time zone and
+# locale, without a SOURCE_DATE_EPOCH of the caller's: the default date is
+# part of the test.
 build_clone() {
   local folder=$1 mask=$2 zone=$3 locale=$4
   (
     umask "$mask"
     export TZ=$zone LC_ALL=$locale LANG=$locale
     unset SOURCE_DATE_EPOCH
-    git init --quiet "$folder"
-    cd "$folder"
-    git fetch --quiet --depth=1 "file://$root" HEAD
-    git checkout --quiet --detach FETCH_HEAD
-    [ "$(git rev-parse HEAD)" = "$commit" ]
+    if [ -n "$commit" ]; then
+      git init --quiet "$folder"
+      cd "$folder"
+      git fetch --quiet --depth=1 "file://$root" HEAD
+      git checkout --quiet --detach FETCH_HEAD
+      [ "$(git rev-parse HEAD)" = "$commit" ]
+    else
+      mkdir "$folder"
+      tar -C "$root" --exclude=./build -cf - . | tar -C "$folder" -xf -
+      cd "$folder"
+    fi
     cmake --workflow --preset package >"$folder.log" 2>&1 &&
       cmake --workflow --preset windows-package >>"$folder.log" 2>&1
   ) || { tail -n 30 "$folder.log" >&2; fail "the build in $folder failed"; }
@@ -105,8 +113,10 @@ if zipinfo -v "$first/build/windows-package/ombrix-${version}-win64.zip" | grep 
     grep -vE 'Unix UID/GID|^--$|01 0[0-9] 00 00 00 00 0[0-9] 00 00 00 00' | grep -q .; then
   fail "the zip names an owner other than root"
 fi
-[ "$(cat "$third/ombrix-${version}/SOURCE_DATE_EPOCH")" = "$(git log -1 --format=%ct "$commit")" ] ||
-  fail "the source tarball does not record the commit's date"
+if [ -n "$commit" ]; then
+  [ "$(cat "$third/ombrix-${version}/SOURCE_DATE_EPOCH")" = "$(git log -1 --format=%ct "$commit")" ] ||
+    fail "the source tarball does not record the commit's date"
+fi
 
 step "SHA256SUMS lists each package and sha256sum -c accepts it"
 for folder in package windows-package; do
