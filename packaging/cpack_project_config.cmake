@@ -7,7 +7,8 @@ cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # commit packs to the same bytes whenever it is built. Unless it is set, it
 # is the date recorded in the source tarball (packaging/cpack_pre_build.cmake
 # writes it) or, in a git checkout, the date of its commit. The zip's entries
-# hold local time: UTC makes them the same in every time zone.
+# hold local time: UTC makes them the same in every time zone, also where
+# strip-nondeterminism is missing and CPack's zip is kept as it is.
 set(ENV{TZ} UTC0)
 # Only the source folder's own repository counts: a tarball unpacked inside
 # another one must take neither that one's date nor its list of files.
