@@ -3,8 +3,8 @@
 # What the hardening flags (cmake/hardening.cmake) cost: this tree built
 # with them, as the release build and the .deb are, and without them
 # (OMBRIX_HARDENING=OFF), side by side on the corpus that bench/run.sh makes.
-# The two builds run in turn, round after round, and the medians are
-# compared: the encoder alone (the fastest loop and the portable one), the
+# The two builds run in turn, round after round, each first in every other
+# round, and the medians are compared: the encoder alone (the fastest loop and the portable one), the
 # whole program on each picture, and a short run, where immediate binding
 # and the read-only relocations are paid for at start-up.
 #   bash bench/hardening.sh                         (ROUNDS=9, RUNS=15, LOOP=200)
@@ -40,9 +40,16 @@ rates() {  # BUILD-LABEL ENCODER_BENCH
       rate = substr($i, 7); sub(/\/s$/, "", rate); v = rate + 0; if (rate ~ /k$/) v *= 1000
       split($1, n, "/"); print build, n[1], n[2], v } }'
 }
-for _ in $(seq "$rounds"); do
-  rates hardened "$hardened/bench/encoder_bench" >>"$work/encoder"
-  rates plain "$plain/bench/encoder_bench" >>"$work/encoder"
+# Which build goes first changes from round to round: the first of a pair
+# may find the processor in another state than the second.
+for round in $(seq "$rounds"); do
+  if ((round % 2)); then
+    rates hardened "$hardened/bench/encoder_bench" >>"$work/encoder"
+    rates plain "$plain/bench/encoder_bench" >>"$work/encoder"
+  else
+    rates plain "$plain/bench/encoder_bench" >>"$work/encoder"
+    rates hardened "$hardened/bench/encoder_bench" >>"$work/encoder"
+  fi
 done
 
 # Whole runs and short runs: microseconds, one line per run.
@@ -56,9 +63,10 @@ elapsed() {
 for file in "${pictures[@]}"; do
   name=$(basename "$file" .bmp)
   for build in hardened plain; do mkdir -p "$work/$build" && cp "$file" "$work/$build/"; done
-  for _ in $(seq "$runs"); do
-    (cd "$work/hardened" && elapsed "$hardened/ombrix" "$name.bmp") | sed "s/^/hardened whole $name /" >>"$work/runs"
-    (cd "$work/plain" && elapsed "$plain/ombrix" "$name.bmp") | sed "s/^/plain whole $name /" >>"$work/runs"
+  for run in $(seq "$runs"); do
+    for build in $( ((run % 2)) && echo hardened plain || echo plain hardened); do
+      (cd "$work/$build" && elapsed "${!build}/ombrix" "$name.bmp") | sed "s/^/$build whole $name /" >>"$work/runs"
+    done
   done
   cmp -s "$work/hardened/$name.qoi" "$work/plain/$name.qoi" || { echo "the outputs of $name differ" >&2; exit 1; }
   rm -rf "$work/hardened" "$work/plain"
@@ -72,9 +80,10 @@ many_runs() {  # PROGRAM
   end=$(date +%s%N)
   echo $(((end - start) / 1000 / loop))
 }
-for _ in $(seq "$rounds"); do
-  (cd "$work" && many_runs "$hardened/ombrix") | sed "s/^/hardened short 64x64 /" >>"$work/runs"
-  (cd "$work" && many_runs "$plain/ombrix") | sed "s/^/plain short 64x64 /" >>"$work/runs"
+for round in $(seq "$rounds"); do
+  for build in $( ((round % 2)) && echo hardened plain || echo plain hardened); do
+    (cd "$work" && many_runs "${!build}/ombrix") | sed "s/^/$build short 64x64 /" >>"$work/runs"
+  done
 done
 
 cpu() { grep -m1 "^$1" /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'; }
