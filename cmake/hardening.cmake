@@ -3,10 +3,10 @@
 # the program on Linux: the README's release build, the .deb, and the code
 # that the tests and benchmarks run, which is the code users run. Each flag
 # is kept only where the compiler takes it (the CET marks exist only on
-# x86, branch protection only on 64-bit Arm). bench/RESULTS.md ("Hardening flags") has
-# what they cost. Not for the sanitizers or the fuzz targets, whose runtimes
-# bring checks of their own, nor on Windows, whose linker marks the .exe for
-# ASLR and DEP already.
+# x86, branch protection only on 64-bit Arm). bench/RESULTS.md ("Hardening
+# flags") has what they cost: nothing the benchmarks can tell. Not for the
+# sanitizers or the fuzz targets, whose runtimes bring checks of their own,
+# nor on Windows, whose linker marks the .exe for ASLR and DEP already.
 #
 # Also, for every build but Debug, paths in the objects are written relative
 # to the source and build folders, so the program's bytes do not depend on
