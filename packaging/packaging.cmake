@@ -7,6 +7,11 @@
 include(GNUInstallDirs)
 set(ombrix_packaging ${CMAKE_CURRENT_LIST_DIR})
 set(ombrix_generated ${PROJECT_BINARY_DIR}/packaging)
+# Folders made while installing are 0755 whatever the umask: a system
+# folder must not be group-writable, and a package must not depend on the
+# umask it was built under.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   include(${ombrix_packaging}/windows.cmake)
@@ -37,5 +42,12 @@ set(CPACK_SOURCE_PACKAGE_FILE_NAME "ombrix-${PROJECT_VERSION}")
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/")
 set(CPACK_PROJECT_CONFIG_FILE ${ombrix_packaging}/cpack_project_config.cmake)
 set(CPACK_OMBRIX_SOURCE_DIR ${PROJECT_SOURCE_DIR})  # for the project config file
+
+# Every package is the same bytes from the same commit, and is listed in
+# SHA256SUMS beside it: the project config file sets the date, the pre-build
+# script records it in the source tarball, and the post-build script does
+# what no CPack setting does and writes SHA256SUMS.
+set(CPACK_PRE_BUILD_SCRIPTS ${ombrix_packaging}/cpack_pre_build.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${ombrix_packaging}/cpack_post_build.cmake)
 
 include(CPack)

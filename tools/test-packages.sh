@@ -44,10 +44,12 @@ step "lintian"
 # package whose version has no Debian revision.
 lintian --fail-on error,warning --suppress-tags syntax-error-in-debian-changelog "$deb"
 
-step "the source tarball holds exactly the tracked files"
+step "the source tarball holds exactly the tracked files, and the commit's date"
 if git rev-parse --git-dir >/dev/null 2>&1; then
-  diff <(tar -tzf "$tarball" | sed "s|^ombrix-${version}/||" | grep -v '/$' | sort) \
+  diff <(tar -tzf "$tarball" | grep -v '/$' | sed "s|^ombrix-${version}/||" | grep -vx SOURCE_DATE_EPOCH | sort) \
        <(git ls-files | sort) || fail "the tarball and git ls-files differ"
+  [ "$(tar -xzOf "$tarball" "ombrix-${version}/SOURCE_DATE_EPOCH")" = "$(git log -1 --format=%ct)" ] ||
+    fail "the tarball's SOURCE_DATE_EPOCH is not the commit's date"
 fi
 
 step "install the .deb and run ombrix from PATH"
