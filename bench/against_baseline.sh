@@ -9,6 +9,7 @@
 #   BASELINE=../old bash bench/against_baseline.sh       (ROUNDS=7 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/timing.sh
 : "${BASELINE:?set BASELINE to the checkout to compare with}"
 rounds=${ROUNDS:-7}
 corpus=build/bench/corpus
@@ -92,13 +93,6 @@ echo "Each run converts a copy of the picture in a scratch folder; cp copies it 
 echo
 echo "| picture | this tree | before | this / before | cp | this / cp | before / cp | same output |"
 echo "|---|---|---|---|---|---|---|---|"
-elapsed() {  # prints microseconds
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
-}
 for file in "${pictures[@]}"; do
   name=$(basename "$file" .bmp)
   mkdir -p "$work/now" "$work/before"

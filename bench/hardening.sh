@@ -11,6 +11,7 @@
 #   PICTURES="build/bench/corpus/art-city.bmp" bash bench/hardening.sh   (some pictures only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/timing.sh
 rounds=${ROUNDS:-9}
 runs=${RUNS:-15}
 loop=${LOOP:-200}
@@ -53,13 +54,6 @@ for round in $(seq "$rounds"); do
 done
 
 # Whole runs and short runs: microseconds, one line per run.
-elapsed() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
-}
 for file in "${pictures[@]}"; do
   name=$(basename "$file" .bmp)
   for build in hardened plain; do mkdir -p "$work/$build" && cp "$file" "$work/$build/"; done

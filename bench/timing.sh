@@ -5,10 +5,14 @@ stats() {  # prints "fastest median" of the numbers on standard input
   sort -n | awk '{ a[NR] = $1 } END { printf "%.1f %.1f\n", a[1], a[int((NR + 1) / 2)] }'
 }
 
-ms() {  # runs the command, prints its milliseconds
+elapsed() {  # runs the command, prints its microseconds
   local start end
   start=$(date +%s%N)
   "$@" >/dev/null 2>&1
   end=$(date +%s%N)
-  echo "$(((end - start) / 1000))" | awk '{ print $1 / 1000 }'
+  echo "$(((end - start) / 1000))"
+}
+
+ms() {  # runs the command, prints its milliseconds
+  elapsed "$@" | awk '{ print $1 / 1000 }'
 }
