@@ -158,10 +158,19 @@ stop_slurm() {
   scancel --quiet --full --user=root 2>/dev/null || true
   # By the process IDs the daemons wrote, so that another cluster's daemons
   # on the same machine are left alone.
-  local pid_file pid
+  local pid_file pid pids=() tries
   for pid_file in "$work/slurm/slurmd.pid" "$work/slurm/slurmctld.pid" "$work/slurm/munge/munged.pid"; do
     pid=$(cat "$pid_file" 2>/dev/null) || continue
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && pids+=("$pid")
+  done
+  # slurmctld saves its state as it stops: wait for the daemons to end, so
+  # that the folder is not removed while they still write into it.
+  for pid in "${pids[@]}"; do
+    for tries in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
   done
   slurm_up=
 }
