@@ -17,6 +17,8 @@
 //       with N+ every one from the Nth on;
 //   OMBRIX_TEST_COUNT_ALLOCATIONS=path  the number of allocations the
 //       program made is written to `path` as it exits.
+//   OMBRIX_TEST_FAIL_REMOVING_HIDDEN=1  removing a file whose name is a
+//       hidden temporary one (".<name>.ombrix-...") fails with EIO.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -162,6 +165,18 @@ ssize_t write(int fd, const void* bytes, size_t size) {
     throw std::bad_alloc();
   }
   return real(fd, bytes, size);
+}
+
+int unlink(const char* path) {
+  if (asked("OMBRIX_TEST_FAIL_REMOVING_HIDDEN")) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (name[0] == '.' && std::strstr(name, ".ombrix-") != nullptr) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return next<int (*)(const char*)>("unlink")(path);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {

@@ -751,6 +751,23 @@ TEST(ReplaceOutput, AtTheSystemsEdges) {
          }
          EXPECT_EQ(hidden, 1);
        }},
+      {"the replaced output cannot be removed from its hidden name: converted, and said so", false,
+       [&](const ScratchDir& dir) {
+         write_file(dir / "pic.bmp", bitmap);
+         write_file(dir / "pic.qoi", old_output);
+         return true;
+       },
+       "pic.bmp", {.environment = with("OMBRIX_TEST_FAIL_REMOVING_HIDDEN")},
+       "Saved, but the replaced file stays: remove ",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(read_file(dir / "pic.qoi"), picture);
+         std::vector<std::string> hidden;
+         for (const std::string& name : names_in(dir.path())) {
+           if (name.starts_with(".pic.qoi.ombrix-")) hidden.push_back(name);
+         }
+         ASSERT_EQ(hidden.size(), 1u);
+         EXPECT_EQ(read_file(dir / hidden[0]), old_output);
+       }},
       {"a /proc whose entries lead to another file: the output is named from the start", true,
        [&](const ScratchDir& dir) {
 #if defined(OMBRIX_SANITIZED) || defined(OMBRIX_EMULATOR)
