@@ -81,11 +81,14 @@ for artifact in "${artifacts[@]}"; do
   compare "$first/build/$artifact" "$second/build/$artifact"
 done
 
-step "build 3: from the unpacked source tarball, without git"
+# Under umask 077 too, which takes bits off the folders' 0755 where 002
+# adds one.
+step "build 3: from the unpacked source tarball, without git, umask 077"
 third=$work/from-tarball
 mkdir "$third"
 tar -xzf "$first/build/package/ombrix-${version}.tar.gz" -C "$third"
 (
+  umask 077
   unset SOURCE_DATE_EPOCH
   cd "$third/ombrix-${version}"
   GIT_CEILING_DIRECTORIES=$third cmake --workflow --preset package >"$third.log" 2>&1
