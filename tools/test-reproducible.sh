@@ -31,7 +31,8 @@ step() { echo; echo "== $*"; }
 # A clone of this commit (what is not committed is not tested; outside git,
 # a copy of the tree), made and built with the given umask, time zone and
 # locale, without a SOURCE_DATE_EPOCH of the caller's: the default date is
-# part of the test.
+# part of the test. The subshell's status is tested, which turns set -e off
+# inside it: each step that can fail says so itself.
 build_clone() {
   local folder=$1 mask=$2 zone=$3 locale=$4
   (
@@ -39,19 +40,21 @@ build_clone() {
     export TZ=$zone LC_ALL=$locale LANG=$locale
     unset SOURCE_DATE_EPOCH
     if [ -n "$commit" ]; then
-      git init --quiet "$folder"
-      cd "$folder"
-      git fetch --quiet --depth=1 "file://$root" HEAD
-      git checkout --quiet --detach FETCH_HEAD
-      [ "$(git rev-parse HEAD)" = "$commit" ]
+      # The plain path, not a file:// URL, in which git would decode a %
+      # of the folder's name.
+      git init --quiet "$folder" &&
+        cd "$folder" &&
+        git fetch --quiet --depth=1 "$root" HEAD &&
+        git checkout --quiet --detach FETCH_HEAD || exit
+      [ "$(git rev-parse HEAD)" = "$commit" ] || { echo "HEAD moved while the test ran" >&2; exit 1; }
     else
-      mkdir "$folder"
-      tar -C "$root" --exclude=./build -cf - . | tar -C "$folder" -xf -
-      cd "$folder"
+      mkdir "$folder" &&
+        tar -C "$root" --exclude=./build -cf - . | tar -C "$folder" -xf - &&
+        cd "$folder" || exit
     fi
     cmake --workflow --preset package >"$folder.log" 2>&1 &&
       cmake --workflow --preset windows-package >>"$folder.log" 2>&1
-  ) || { tail -n 30 "$folder.log" >&2; fail "the build in $folder failed"; }
+  ) || { tail -n 30 "$folder.log" >&2 || true; fail "the build in $folder failed"; }
 }
 
 differences=0
@@ -90,9 +93,9 @@ tar -xzf "$first/build/package/ombrix-${version}.tar.gz" -C "$third"
 (
   umask 077
   unset SOURCE_DATE_EPOCH
-  cd "$third/ombrix-${version}"
+  cd "$third/ombrix-${version}" || exit
   GIT_CEILING_DIRECTORIES=$third cmake --workflow --preset package >"$third.log" 2>&1
-) || { tail -n 30 "$third.log" >&2; fail "the build from the source tarball failed"; }
+) || { tail -n 30 "$third.log" >&2 || true; fail "the build from the source tarball failed"; }
 for artifact in "package/ombrix_${version}_amd64.deb" "package/ombrix-${version}.tar.gz"; do
   compare "$first/build/$artifact" "$third/ombrix-${version}/build/$artifact"
 done
