@@ -9,8 +9,8 @@
 # diffoscope shows where, and the script fails. Also checks what two equal
 # builds could both get wrong: modes, owners and the checksums.
 # Needs the MinGW-w64 cross compiler, strip-nondeterminism, diffoscope
-# (diffoscope-minimal), and git to clone the commit (outside a git checkout
-# the tree is copied instead).
+# (diffoscope-minimal), unzip (zipinfo), and git to clone the commit
+# (outside a git checkout the tree is copied instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -108,17 +108,21 @@ modes_and_owners() {
     *.zip) zipinfo -s "$1" | awk '/^-/ { print $1, "root/root" }' ;;
   esac | sort -u
 }
+# An archive that cannot be listed, or lists nothing, fails rather than
+# passing for one with nothing wrong in it.
 for artifact in "${artifacts[@]}"; do
   case $artifact in *SHA256SUMS) continue ;; esac
-  unexpected=$(modes_and_owners "$first/build/$artifact" |
-    grep -vxE '(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root' || true)
+  listing=$(modes_and_owners "$first/build/$artifact") && [ -n "$listing" ] ||
+    fail "cannot list the entries of $(basename "$artifact")"
+  unexpected=$(grep -vxE '(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root' <<<"$listing" || true)
   [ -z "$unexpected" ] || fail "$(basename "$artifact") holds other modes or owners: $unexpected"
 done
 # The zip's Unix extra fields hold ids: zero in each entry.
-if zipinfo -v "$first/build/windows-package/ombrix-${version}-win64.zip" | grep -A1 'Unix UID/GID' |
-    grep -vE 'Unix UID/GID|^--$|01 0[0-9] 00 00 00 00 0[0-9] 00 00 00 00' | grep -q .; then
-  fail "the zip names an owner other than root"
-fi
+zip_details=$(zipinfo -v "$first/build/windows-package/ombrix-${version}-win64.zip") ||
+  fail "zipinfo cannot read the zip"
+other_ids=$(grep -A1 'Unix UID/GID' <<<"$zip_details" |
+  grep -vE 'Unix UID/GID|^--$|01 0[0-9] 00 00 00 00 0[0-9] 00 00 00 00' || true)
+[ -z "$other_ids" ] || fail "the zip names an owner other than root: $other_ids"
 if [ -n "$commit" ]; then
   [ "$(cat "$third/ombrix-${version}/SOURCE_DATE_EPOCH")" = "$(git log -1 --format=%ct "$commit")" ] ||
     fail "the source tarball does not record the commit's date"
