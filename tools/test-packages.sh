@@ -44,12 +44,13 @@ step "lintian"
 # package whose version has no Debian revision.
 lintian --fail-on error,warning --suppress-tags syntax-error-in-debian-changelog "$deb"
 
+# The date is the builder's SOURCE_DATE_EPOCH where one is set.
 step "the source tarball holds exactly the tracked files, and the commit's date"
 if git rev-parse --git-dir >/dev/null 2>&1; then
   diff <(tar -tzf "$tarball" | grep -v '/$' | sed "s|^ombrix-${version}/||" | grep -vx SOURCE_DATE_EPOCH | sort) \
        <(git ls-files | sort) || fail "the tarball and git ls-files differ"
-  [ "$(tar -xzOf "$tarball" "ombrix-${version}/SOURCE_DATE_EPOCH")" = "$(git log -1 --format=%ct)" ] ||
-    fail "the tarball's SOURCE_DATE_EPOCH is not the commit's date"
+  [ "$(tar -xzOf "$tarball" "ombrix-${version}/SOURCE_DATE_EPOCH")" = "${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" ] ||
+    fail "the tarball's SOURCE_DATE_EPOCH is neither the one set nor the commit's date"
 fi
 
 step "install the .deb and run ombrix from PATH"

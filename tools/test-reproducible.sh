@@ -9,8 +9,8 @@
 # diffoscope shows where, and the script fails. Also checks what two equal
 # builds could both get wrong: modes, owners and the checksums.
 # Needs the MinGW-w64 cross compiler, strip-nondeterminism, diffoscope
-# (diffoscope-minimal), and git to clone the commit (outside a git checkout
-# the tree is copied instead).
+# (diffoscope-minimal), unzip (zipinfo), and git to clone the commit
+# (outside a git checkout the tree is copied instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,7 +31,8 @@ step() { echo; echo "== $*"; }
 # A clone of this commit (what is not committed is not tested; outside git,
 # a copy of the tree), made and built with the given umask, time zone and
 # locale, without a SOURCE_DATE_EPOCH of the caller's: the default date is
-# part of the test.
+# part of the test. The subshell's status is tested, which turns set -e off
+# inside it: each step that can fail says so itself.
 build_clone() {
   local folder=$1 mask=$2 zone=$3 locale=$4
   (
@@ -39,19 +40,21 @@ build_clone() {
     export TZ=$zone LC_ALL=$locale LANG=$locale
     unset SOURCE_DATE_EPOCH
     if [ -n "$commit" ]; then
-      git init --quiet "$folder"
-      cd "$folder"
-      git fetch --quiet --depth=1 "file://$root" HEAD
-      git checkout --quiet --detach FETCH_HEAD
-      [ "$(git rev-parse HEAD)" = "$commit" ]
+      # The plain path, not a file:// URL, in which git would decode a %
+      # of the folder's name.
+      git init --quiet "$folder" &&
+        cd "$folder" &&
+        git fetch --quiet --depth=1 "$root" HEAD &&
+        git checkout --quiet --detach FETCH_HEAD || exit
+      [ "$(git rev-parse HEAD)" = "$commit" ] || { echo "HEAD moved while the test ran" >&2; exit 1; }
     else
-      mkdir "$folder"
-      tar -C "$root" --exclude=./build -cf - . | tar -C "$folder" -xf -
-      cd "$folder"
+      mkdir "$folder" &&
+        tar -C "$root" --exclude=./build -cf - . | tar -C "$folder" -xf - &&
+        cd "$folder" || exit
     fi
     cmake --workflow --preset package >"$folder.log" 2>&1 &&
       cmake --workflow --preset windows-package >>"$folder.log" 2>&1
-  ) || { tail -n 30 "$folder.log" >&2; fail "the build in $folder failed"; }
+  ) || { tail -n 30 "$folder.log" >&2 || true; fail "the build in $folder failed"; }
 }
 
 differences=0
@@ -81,15 +84,18 @@ for artifact in "${artifacts[@]}"; do
   compare "$first/build/$artifact" "$second/build/$artifact"
 done
 
-step "build 3: from the unpacked source tarball, without git"
+# Under umask 077 too, which takes bits off the folders' 0755 where 002
+# adds one.
+step "build 3: from the unpacked source tarball, without git, umask 077"
 third=$work/from-tarball
 mkdir "$third"
 tar -xzf "$first/build/package/ombrix-${version}.tar.gz" -C "$third"
 (
+  umask 077
   unset SOURCE_DATE_EPOCH
-  cd "$third/ombrix-${version}"
+  cd "$third/ombrix-${version}" || exit
   GIT_CEILING_DIRECTORIES=$third cmake --workflow --preset package >"$third.log" 2>&1
-) || { tail -n 30 "$third.log" >&2; fail "the build from the source tarball failed"; }
+) || { tail -n 30 "$third.log" >&2 || true; fail "the build from the source tarball failed"; }
 for artifact in "package/ombrix_${version}_amd64.deb" "package/ombrix-${version}.tar.gz"; do
   compare "$first/build/$artifact" "$third/ombrix-${version}/build/$artifact"
 done
@@ -102,17 +108,21 @@ modes_and_owners() {
     *.zip) zipinfo -s "$1" | awk '/^-/ { print $1, "root/root" }' ;;
   esac | sort -u
 }
+# An archive that cannot be listed, or lists nothing, fails rather than
+# passing for one with nothing wrong in it.
 for artifact in "${artifacts[@]}"; do
   case $artifact in *SHA256SUMS) continue ;; esac
-  unexpected=$(modes_and_owners "$first/build/$artifact" |
-    grep -vxE '(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root' || true)
+  listing=$(modes_and_owners "$first/build/$artifact") && [ -n "$listing" ] ||
+    fail "cannot list the entries of $(basename "$artifact")"
+  unexpected=$(grep -vxE '(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root' <<<"$listing" || true)
   [ -z "$unexpected" ] || fail "$(basename "$artifact") holds other modes or owners: $unexpected"
 done
 # The zip's Unix extra fields hold ids: zero in each entry.
-if zipinfo -v "$first/build/windows-package/ombrix-${version}-win64.zip" | grep -A1 'Unix UID/GID' |
-    grep -vE 'Unix UID/GID|^--$|01 0[0-9] 00 00 00 00 0[0-9] 00 00 00 00' | grep -q .; then
-  fail "the zip names an owner other than root"
-fi
+zip_details=$(zipinfo -v "$first/build/windows-package/ombrix-${version}-win64.zip") ||
+  fail "zipinfo cannot read the zip"
+other_ids=$(grep -A1 'Unix UID/GID' <<<"$zip_details" |
+  grep -vE 'Unix UID/GID|^--$|01 0[0-9] 00 00 00 00 0[0-9] 00 00 00 00' || true)
+[ -z "$other_ids" ] || fail "the zip names an owner other than root: $other_ids"
 if [ -n "$commit" ]; then
   [ "$(cat "$third/ombrix-${version}/SOURCE_DATE_EPOCH")" = "$(git log -1 --format=%ct "$commit")" ] ||
     fail "the source tarball does not record the commit's date"
