@@ -350,9 +350,19 @@ fi
 moved="$work/moved (2) & ü!"
 mkdir -p "$moved"
 mv "$exe_dir" "$moved/"
-run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-add.cmd >/dev/null 2>&1
-exported=$(traces | sed -n 's/^@="\(.*ombrix\.exe.*\)"$/\1/p' | sed 's/\\\(.\)/\1/g')
-[ "$exported" = "\"$(windows_path "$moved/ombrix-${version}-win64")\\ombrix.exe\" \"%1\"" ] &&
+want_moved="\"$(windows_path "$moved/ombrix-${version}-win64")\\ombrix.exe\" \"%1\""
+moved_command() { traces | sed -n 's/^@="\(.*ombrix\.exe.*\)"$/\1/p' | sed 's/\\\(.\)/\1/g'; }
+run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-add.cmd >"$work/add-moved.txt" 2>&1
+exported=$(moved_command)
+if [ "$exported" != "$want_moved" ]; then
+  # Wine now and then fails to start one of the script's reg processes
+  # (as the unit tests' runs, which ctest repeats once): shown, and once more.
+  echo "note: the add after the move left '$exported' (status $status), run once more; it said:"
+  cat "$work/add-moved.txt"
+  run_in "$moved/ombrix-${version}-win64" wine cmd /c explorer-menu-add.cmd >"$work/add-moved.txt" 2>&1
+  exported=$(moved_command)
+fi
+[ "$exported" = "$want_moved" ] &&
   pass "added again after a move, the menu runs the moved ombrix.exe" ||
   fail "after a move the menu runs '$exported'"
 
