@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/console_window.h"
 
-#include "app/driver.h"
 #include "platform/platform.h"
 
 namespace ombrix {

@@ -2,9 +2,14 @@
 // The console window that Explorer makes for a program started from it.
 #pragma once
 
+#include <string_view>
+
 #include "io/console.h"
 
 namespace ombrix {
+
+// Shown by every program of the project that may run in a window of its own.
+inline constexpr std::string_view kPressAnyKey = "Press any key to close this window.";
 
 // Started from Explorer (a double-click, a file or folder dropped on the
 // .exe), a console program gets a window of its own, which would close

@@ -53,7 +53,7 @@ constexpr std::size_t kPageBytes = 4096;
 // a 64 x 64 picture, 14 kB for 256 x 256, 210 kB for a 5120 x 2880
 // photograph; never under a page nor over kBandBytes.
 std::size_t band_bytes(const bitmap::Layout& layout) {
-  const std::uint64_t stored = layout.stride() * static_cast<std::uint64_t>(layout.height);
+  const std::uint64_t stored = layout.rows().stored_size();
   const auto best = static_cast<std::uint64_t>(std::sqrt(1024.0 * static_cast<double>(stored)));
   const std::uint64_t pages = (best + kPageBytes - 1) / kPageBytes * kPageBytes;
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(pages, kPageBytes, kBandBytes));

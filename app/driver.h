@@ -19,7 +19,6 @@ inline constexpr std::string_view kCannotOpen = "There was a problem opening the
 inline constexpr std::string_view kIn = "In:";
 inline constexpr std::string_view kSavingAs = "Saving as ";
 inline constexpr std::string_view kNoMemory = "Not enough memory for this image.";
-inline constexpr std::string_view kPressAnyKey = "Press any key to close this window.";
 
 // Runs the converter over `arguments` (the program's own path first),
 // printing everything to `console`. Every outcome is reported there; there

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bitmap/row_bands.h"
+#include "bitmap/picture_stream.h"
 #include "io/buffered_io.h"
 #include "qoi/qoi.h"
 

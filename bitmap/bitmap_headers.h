@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "bitmap/picture_stream.h"
+
 namespace ombrix::bitmap {
 
 inline constexpr std::size_t kFileHeaderSize = 14;
@@ -47,6 +49,11 @@ struct Layout {
   unsigned padding() const { return static_cast<unsigned>(width % 4); }
   // Bytes of one stored row, padding included.
   std::uint64_t stride() const { return static_cast<std::uint64_t>(width) * 3 + padding(); }
+  // The shape of the stored rows, for a layout whose size_accepted().
+  StoredRows rows() const {
+    return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+            static_cast<std::size_t>(stride()), top_down};
+  }
 };
 
 // `headers` must hold the first described_bytes(headers) bytes of the file.

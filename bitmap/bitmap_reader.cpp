@@ -126,18 +126,13 @@ HeaderResult read_headers(ByteSource& input, Console& console) {
 RowPlacement place_rows(const Layout& layout, std::uint64_t file_size) {
   const bool declared_inside =
       layout.declared_offset > layout.headers_end && layout.declared_offset < file_size;
-  return RowPlacement{static_cast<std::uint32_t>(layout.width),
-                      static_cast<std::uint32_t>(layout.height),
-                      static_cast<std::size_t>(layout.stride()), layout.top_down,
-                      declared_inside ? layout.declared_offset : layout.headers_end};
+  return RowPlacement{layout.rows(), declared_inside ? layout.declared_offset : layout.headers_end};
 }
 
 ReadResult read_stored_rows(ByteSource& input, const Layout& layout, std::string_view path,
                             Console& console) {
   ReadResult result;
-  const auto width = static_cast<std::uint32_t>(layout.width);
-  const auto height = static_cast<std::uint32_t>(layout.height);
-  const std::uint64_t stored_size = layout.stride() * height;
+  const std::uint64_t stored_size = layout.rows().stored_size();
   ByteBuffer stored;
   if (stored_size <= std::numeric_limits<std::size_t>::max()) {
     stored = ByteBuffer::allocate(static_cast<std::size_t>(stored_size));
@@ -152,8 +147,7 @@ ReadResult read_stored_rows(ByteSource& input, const Layout& layout, std::string
   }
 
   result.outcome = Outcome::loaded;
-  result.image = Image{width, height, 24, 3, std::move(stored), static_cast<std::size_t>(layout.stride()),
-                       layout.top_down, fill.bytes};
+  result.image = Image{layout.rows(), 24, 3, std::move(stored), fill.bytes};
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bitmap/bitmap_headers.h"
+#include "bitmap/picture_stream.h"
 #include "bitmap/row_bands.h"
 #include "io/buffered_io.h"
 #include "io/byte_buffer.h"
@@ -23,25 +24,17 @@ inline constexpr std::string_view kResolution = "Resolution:";
 inline constexpr std::string_view kPadding = "Padding:";
 inline constexpr std::string_view kLoadError = "Error loading image";
 
-struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+// A picture read whole: its rows as the file stores them, in the shape
+// StoredRows gives. Rows are handed out from here rather than copied into
+// a second buffer of the same size.
+struct Image : StoredRows {
   std::uint8_t bits_per_pixel = 0;
   std::uint8_t channels = 0;
-  // The pixel rows as the file stores them: `stride` bytes each, padding
-  // included, bottom row first unless `top_down`. Rows are handed out from
-  // here rather than copied into a second buffer of the same size.
   ByteBuffer stored;
-  std::size_t stride = 0;
-  bool top_down = false;
   // The bytes of `stored`, from its start, that came from the file; the
   // rest are zero (black), never written.
   std::size_t arrived = 0;
 
-  // Offset in `stored` of picture row `k`, counted from the top.
-  std::size_t row_offset(std::size_t k) const {
-    return (top_down ? k : height - 1 - k) * stride;
-  }
   // Whether any byte of picture row `k` came from the file. A row that did
   // not is all black.
   bool row_arrived(std::size_t k) const { return row_offset(k) < arrived; }

@@ -8,40 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "bitmap/picture_stream.h"
 #include "io/buffered_io.h"
 #include "io/console.h"
 
 namespace ombrix::bitmap {
 
-// Where and how the rows are stored: `stride` bytes each, padding
-// included, bottom row first unless `top_down`, from `pixel_offset`.
-struct RowPlacement {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::size_t stride = 0;
-  bool top_down = false;
+// Where the rows are stored: their shape, from `pixel_offset` in the file.
+struct RowPlacement : StoredRows {
   std::uint64_t pixel_offset = 0;
-
-  std::uint64_t stored_size() const { return std::uint64_t{stride} * height; }
-};
-
-// Where the picture goes, in order: whole pixels of three bytes (blue,
-// green, red), and runs of black pixels that the file never held.
-class PictureSink {
- public:
-  virtual ~PictureSink() = default;
-  virtual void pixels(std::span<const std::uint8_t> pixels) = 0;
-  virtual void black(std::uint64_t count) = 0;
-  // Whether the sink has failed, so that reading on is wasted.
-  virtual bool failed() const = 0;
-};
-
-// Anything that hands a whole picture to a sink, top row first, as often
-// as asked.
-class PictureSource {
- public:
-  virtual ~PictureSource() = default;
-  virtual void send(PictureSink& sink) = 0;
 };
 
 // Reads the rows of a file whose size is known at their offsets, in bands
