@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/console_window.h"
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace ombrix {
 

@@ -12,7 +12,9 @@
 #include "bitmap/bitmap_reader.h"
 #include "io/buffered_io.h"
 #include "io/byte_buffer.h"
-#include "platform/platform.h"
+#include "output/output.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "qoi/qoi.h"
 
 namespace ombrix {
@@ -87,50 +89,61 @@ std::string write_output(platform::File& file, std::span<const std::uint8_t> hea
   return writer.error();
 }
 
+// What became of writing and publishing an output.
+enum class Saved {
+  saved,         // the output has its name (what it replaced may be reported as left)
+  failed,        // reported; the old output is as it was, or as far as writing in place got
+  name_refused,  // the name would not take the finished file; nothing was changed
+};
+
 // Writes the output that was opened and gives it its name, printing every
-// failure, naming the output. False when the name could not be taken
-// (nothing was changed), so that writing in place may still work.
-bool write_and_publish(Console& console, const std::string& name,
-                       platform::OutputOpenResult opened, std::span<const std::uint8_t> header,
-                       bitmap::PictureSource& picture, std::span<std::uint8_t> encoding) {
+// failure, naming the output. A name that refuses the finished file is
+// left for writing in place to try.
+Saved write_and_publish(Console& console, const std::string& name, output::OutputOpenResult opened,
+                        std::span<const std::uint8_t> header, bitmap::PictureSource& picture,
+                        std::span<std::uint8_t> encoding) {
   if (!opened.output.is_open()) {
     print_save_error(console, "open", name, opened.error);
-    return true;
+    return Saved::failed;
   }
   const std::string write_error = write_output(opened.output.file(), header, picture, encoding);
   if (!write_error.empty()) {
     opened.output.discard();
     print_save_error(console, "write", name, write_error);
-    return true;
+    return Saved::failed;
   }
-  const platform::SaveStep published = opened.output.publish();
-  if (published.write_in_place_instead) return false;
-  if (published.failed() && published.path.empty()) {
-    print_save_error(console, published.operation, name, published.message());
-  } else if (published.failed()) {
-    // The new picture has the name; what the name held before could not be
-    // removed from its hidden name (or put back). Not an error line: a
-    // script that reads "Error saving file:" as "not converted" stays right.
-    print_failed_step(console, "Saved, but the replaced file stays: ", published.operation,
-                      published.path, published.message());
+  const output::Published published = opened.output.publish();
+  switch (published.outcome) {
+    case output::Published::Outcome::published:
+      return Saved::saved;
+    case output::Published::Outcome::write_in_place_instead:
+      return Saved::name_refused;
+    case output::Published::Outcome::failed:
+      print_save_error(console, published.operation, name, published.message());
+      return Saved::failed;
+    case output::Published::Outcome::replaced_file_stays:
+      // The new picture has the name; what the name held before could not
+      // be removed from its hidden name (or put back). Not an error line: a
+      // script that reads "Error saving file:" as "not converted" stays right.
+      print_failed_step(console, "Saved, but the replaced file stays: ", published.operation,
+                        published.path, published.message());
+      return Saved::saved;
   }
-  return true;
+  return Saved::failed;  // not reached: every outcome is handled above
 }
 
 // Saves the picture under `name`: whole, or not at all with the old output
 // kept, wherever the name can be replaced; otherwise (a name that refuses a
-// rename) over the file that has the name, as the program did before,
-// encoding the picture again. The output is closed before returning. Once
-// the output may have its name, nothing is allocated to the end of the
-// run, so that "Not enough memory for this image." always means that
-// nothing new was written.
+// rename) over the file that has the name, encoding the picture again. The
+// output is closed before returning. Once the output may have its name,
+// nothing is allocated to the end of the run, so that "Not enough memory
+// for this image." always means that nothing new was written.
 void save(Console& console, const std::string& name, const platform::File& input,
           std::span<const std::uint8_t> header, bitmap::PictureSource& picture,
           std::span<std::uint8_t> encoding) {
-  if (!write_and_publish(console, name, platform::open_output(name, input), header, picture,
-                         encoding)) {
-    write_and_publish(console, name, platform::open_output_in_place(name, input), header, picture,
-                      encoding);
+  if (write_and_publish(console, name, output::open_output(name, input), header, picture, encoding) ==
+      Saved::name_refused) {
+    write_and_publish(console, name, output::open_output_in_place(name, input), header, picture, encoding);
   }
 }
 

@@ -5,7 +5,8 @@
 #include "app/console_window.h"
 #include "app/driver.h"
 #include "io/console.h"
-#include "platform/platform.h"
+#include "output/output.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void keep_window_open() { ombrix::keep_console_window_open(console); }
   static bool ending = false;
   if (ending) std::_Exit(0);  // failed again on the way out: nothing more to say
   ending = true;
-  ombrix::platform::remove_unfinished_output();
+  ombrix::output::remove_unfinished_output();
   if (!console.written_any()) {
     console.write(ombrix::kBanner);
     console.write("\n");

@@ -16,7 +16,7 @@
 
 #include "bench/plain_encoder.h"
 #include "bitmap/bitmap_reader.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "qoi/qoi.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace ombrix {
 

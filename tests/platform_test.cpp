@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
-
-#include "tests/files.h"
 
 namespace ombrix::platform {
 namespace {
@@ -52,34 +50,6 @@ TEST(Platform, ConsoleClosesWithTheProcessOnlyWhenOwnedAlone) {
 TEST(Platform, ClockNeverGoesBack) {
   const std::uint64_t first = monotonic_ns();
   EXPECT_GE(monotonic_ns(), first);
-}
-
-// The temporary file that file systems without unnamed files get (and
-// Windows always): hidden beside the output while it is written, gone once
-// it is published or discarded, the old output untouched until then.
-TEST(Platform, OutputThroughANamedTemporaryFile) {
-  using testing::read_file;
-  const testing::ScratchDir dir;
-  testing::write_file(dir / "in.bmp", {1, 2, 3});
-  testing::write_file(dir / "out.qoi", {7, 7});
-  OpenResult input = open_for_reading((dir / "in.bmp").string());
-  const std::uint8_t bytes[] = {4, 5, 6};
-  for (const bool publish : {false, true}) {
-    OutputOpenResult opened = open_output((dir / "out.qoi").string(), input.file, {.allow_unnamed = false});
-    ASSERT_TRUE(opened.output.is_open()) << opened.error;
-    EXPECT_EQ(opened.output.placement(), OutputFile::Placement::named);
-    ASSERT_FALSE(opened.output.file().write(bytes, sizeof bytes).failed());
-    EXPECT_EQ(testing::names_in(dir.path()).size(), 3u);
-    EXPECT_EQ(read_file(dir / "out.qoi"), (std::vector<std::uint8_t>{7, 7}));
-    if (publish) {
-      EXPECT_FALSE(opened.output.publish().failed());
-    } else {
-      opened.output.discard();
-    }
-    EXPECT_EQ(testing::names_in(dir.path()), (std::set<std::string>{"in.bmp", "out.qoi"}));
-    const std::vector<std::uint8_t> expected = publish ? std::vector<std::uint8_t>{4, 5, 6} : std::vector<std::uint8_t>{7, 7};
-    EXPECT_EQ(read_file(dir / "out.qoi"), expected);
-  }
 }
 
 #ifdef _WIN32

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A replacement given the identity of the file it replaces.
-#include "platform/file-identity-posix.h"
+#include "output/identity-posix.h"
 
 #include <unistd.h>
 #ifdef __linux__
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ombrix::platform {
+namespace ombrix::output {
 namespace {
 
 #ifdef __linux__
@@ -120,4 +120,4 @@ bool take_identity_of(int fd, const std::string& old_path, const struct stat& ol
   return true;
 }
 
-}  // namespace ombrix::platform
+}  // namespace ombrix::output

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The identity of a file that a new file takes over when it replaces it:
 // owner, group, permission bits, and on Linux its access list and label.
-// Used only by the POSIX outputs.
+// Used by the POSIX outputs.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
 
-namespace ombrix::platform {
+namespace ombrix::output {
 
 // Gives the new file `fd` the identity of the old file at `old_path`:
 // owner and group, access list and security labels, and permission bits,
@@ -21,4 +21,4 @@ namespace ombrix::platform {
 // who may do what with the output.
 bool take_identity_of(int fd, const std::string& old_path, const struct stat& old, int& mode_after_data);
 
-}  // namespace ombrix::platform
+}  // namespace ombrix::output
