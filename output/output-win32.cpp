@@ -81,7 +81,8 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
   File probed;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {OutputFile(), std::string(kIsADirectory)};
-    // A link is written through, as before.
+    // A link (a reparse point) is written through, in place: where it leads
+    // is for the system to find, not this program.
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return open_output_in_place(path, input);
     // Opened, not truncated: whether it may be written (a read-only file,
     // another program holding it), which file it is, and its security.

@@ -32,26 +32,15 @@ export PATH="$work/bin:$PATH"
 # before the extension, a leading dash and upper-case extensions; each a
 # different small picture.
 make_tree() {  # DIR
-  python3 - "$1" <<'PY'
-import os, struct, sys
-top = sys.argv[1]
-names = ["plain.bmp", "with space.bmp", "it's.bmp", 'say "hi".bmp', "dollar $HOME.bmp",
-         "star *.bmp", "semi;colon.bmp", "amp&er.bmp", "back\\slash.bmp", "-leading dash.bmp",
-         "tab\there.bmp", "é accent.bmp", "日本/写真.bmp", "deep/a/b/c/d/e/f.bmp",
-         "photo.2023.bmp", ".hidden.bmp", "paren (1).bmp", "brace {x}.bmp", "hash #1.bmp",
-         "pct %d.bmp", "question?.bmp", "bang!.bmp", "tilde ~.bmp", "pipe|name.bmp",
-         "lt<gt>.bmp", "quote'\"mix.bmp", "new\nline.bmp", "upper/UP.BMP", "Mixed.Bmp"]
-for n, name in enumerate(names):
-    w, h = 5 + n % 7, 3 + n % 5
-    pad = (4 - w * 3 % 4) % 4
-    rows = b"".join(bytes((x * 40 + n * 9) % 256 for x in range(w * 3)) + bytes(pad) for _ in range(h))
-    head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 0, 0, 0, 0)
-    path = os.path.join(top, "pictures", name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(head + info + rows)
-PY
+  local names=("plain.bmp" "with space.bmp" "it's.bmp" 'say "hi".bmp' 'dollar $HOME.bmp'
+               "star *.bmp" "semi;colon.bmp" "amp&er.bmp" 'back\slash.bmp' "-leading dash.bmp"
+               $'tab\there.bmp' "é accent.bmp" "日本/写真.bmp" "deep/a/b/c/d/e/f.bmp"
+               "photo.2023.bmp" ".hidden.bmp" "paren (1).bmp" "brace {x}.bmp" "hash #1.bmp"
+               "pct %d.bmp" "question?.bmp" "bang!.bmp" "tilde ~.bmp" "pipe|name.bmp"
+               "lt<gt>.bmp" "quote'\"mix.bmp" $'new\nline.bmp' "upper/UP.BMP" "Mixed.Bmp") n
+  for n in "${!names[@]}"; do
+    write_bmp $((5 + n % 7)) $((3 + n % 5)) 40 0 $((n * 9)) "$1/pictures/${names[n]}"
+  done
 }
 
 # ---------------------------------------------------------------- ssh ----

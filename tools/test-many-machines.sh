@@ -31,9 +31,6 @@ program=${OMBRIX_PROGRAM:-$root/build/release/ombrix}
 
 . tools/many-machines.sh
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
 
 # What a local run writes for every bitmap of the tree: the reference.
 expected=$work/expected
@@ -225,5 +222,4 @@ for part in "${parts[@]}"; do
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
 done
-echo "many machines: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+tally "many machines"

@@ -31,9 +31,6 @@ wine wineboot -i </dev/null >/dev/null 2>&1
 work=$(mktemp -d /tmp/ombrix-windows-scripts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok: $*"; }
-fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
 windows_path() { local path=${1//\//\\}; printf 'Z:%s' "$path"; }  # PATH (absolute)
 . tools/recipes.sh
 # A recipe with the CR LF line ends of a file saved on Windows.
@@ -56,26 +53,14 @@ run_in() {  # DIR COMMAND...
 # small picture. No names that start with a dot: Wine shows those as
 # hidden files, which "for" passes over by design.
 make_tree() {  # DIR
-  python3 - "$1" <<'PY'
-import os, struct, sys
-names = ["plain.bmp", "with space.bmp", "amp&er.bmp", "pct %d.bmp", "pct%PATH%.bmp",
-         "bang!.bmp", "two!bangs!.bmp", "caret^.bmp", "paren (1).bmp", "semi;colon,eq=.bmp",
-         "Müller ü.bmp", "photo.large.bmp", "UP.BMP", "Mixed.Bmp", "dir.with.dot/cat.bmp",
-         "a&b (x) !y! %z%/deep/er/and/deeper/still/f.bmp", "ü & ^/x^y&z.bmp"]
-for n, name in enumerate(names):
-    w, h = 5 + n % 7, 3 + n % 5
-    pad = (4 - w * 3 % 4) % 4
-    rows = b"".join(bytes((x * 40 + n * 9 + y) % 256 for x in range(w * 3)) + bytes(pad)
-                    for y in range(h))
-    head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 0, 0, 0, 0)
-    path = os.path.join(sys.argv[1], "pictures", name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(head + info + rows)
-with open(os.path.join(sys.argv[1], "pictures", "notes.txt"), "w") as f:
-    f.write("not a bitmap\n")
-PY
+  local names=("plain.bmp" "with space.bmp" "amp&er.bmp" "pct %d.bmp" "pct%PATH%.bmp"
+               "bang!.bmp" "two!bangs!.bmp" "caret^.bmp" "paren (1).bmp" "semi;colon,eq=.bmp"
+               "Müller ü.bmp" "photo.large.bmp" "UP.BMP" "Mixed.Bmp" "dir.with.dot/cat.bmp"
+               "a&b (x) !y! %z%/deep/er/and/deeper/still/f.bmp" "ü & ^/x^y&z.bmp") n
+  for n in "${!names[@]}"; do
+    write_bmp $((5 + n % 7)) $((3 + n % 5)) 40 1 $((n * 9)) "$1/pictures/${names[n]}"
+  done
+  printf 'not a bitmap\n' >"$1/pictures/notes.txt"
 }
 
 # The reference: every bitmap converted by the Linux build.
@@ -429,5 +414,4 @@ else
   fail "no temporary folder found under Wine ('$temp_dir')"
 fi
 
-echo "Windows scripts: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+tally "Windows scripts"
