@@ -64,12 +64,12 @@ naming_agrees() {
        <(cd "$expected" && find pictures -name '*.qoi' -print0 | sort -z | tr '\0' '\n')
 }
 
-# Runs the ssh recipe in a fresh copy of the tree with MACHINES (one per
-# line), as this machine's user with the test's ~/.ssh; its status in
-# $status, its seconds in $seconds, and in $first_seconds those until the
-# first output came back.
-run_ssh_recipe() {  # DIR MACHINES
-  make_tree "$1"
+# Runs the ssh recipe in a fresh copy of the tree (or in COUNT small
+# bitmaps) with MACHINES (one per line), as this machine's user with the
+# test's ~/.ssh; its status in $status, its seconds in $seconds, and in
+# $first_seconds those until the first output came back.
+run_ssh_recipe() {  # DIR MACHINES [COUNT]
+  if [ -n "${3:-}" ]; then make_small_tree "$1" "$3"; else make_tree "$1"; fi
   printf '%s\n' $2 >"$1/machines.txt"
   recipe ssh >"$work/ssh-recipe.sh"
   local start=$SECONDS started
@@ -120,6 +120,20 @@ test_ssh() {
     pass "the shared connections are closed when the recipe ends"
   else
     fail "control sockets left:" "$home"/.ssh/ombrix-*
+  fi
+  homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
+
+  # Many jobs at once on each machine, long enough for their copies and
+  # cleanups to meet: every output comes back, and the final check agrees.
+  run_ssh_recipe "$work/many" "m1 m2" 200
+  local outputs
+  outputs=$(find "$work/many/pictures" -name '*.qoi' | wc -l)
+  if [ "$status" = 0 ] && [ "$outputs" = 200 ] && [ "$refused" = 0 ] &&
+     ! grep -q -e 'rsync error' -e 'There was a problem' "$work/many.log"; then
+    pass "200 bitmaps on two machines: all back, no copy failed, nothing refused (${seconds}s)"
+  else
+    fail "200 bitmaps on two machines: status $status, $outputs outputs, $refused refused"
+    grep -m 5 -e 'rsync' -e 'problem' -e refused "$work/many.log"
   fi
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
 
