@@ -4,9 +4,11 @@
 # stand-ins (tools/many-machines.sh), timed. A tree of small bitmaps
 # (256 x 256) converted locally with xargs -P, over ssh to two "machines"
 # on loopback with the README's parallel recipe, and as the README's Slurm
-# job array with several chunk sizes. Prints a Markdown section for
-# RESULTS.md. Needs root and what tools/test-many-machines.sh needs.
-#   bash bench/many_machines.sh      (SSH_FILES=100 SLURM_FILES=300)
+# job array with several chunk sizes. With BASELINE set to a commit, its
+# README's ssh recipe is timed too, in rounds alternating with this one's
+# (ROUNDS of them, medians). Prints a Markdown section for RESULTS.md.
+# Needs root and what tools/test-many-machines.sh needs.
+#   bash bench/many_machines.sh   (SSH_FILES=100 SLURM_FILES=300, 0 for none, ROUNDS=3 BASELINE=)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,6 +17,10 @@ cmake --workflow --preset release >/dev/null
 program=$root/build/release/ombrix
 ssh_files=${SSH_FILES:-100}
 slurm_files=${SLURM_FILES:-300}
+rounds=${ROUNDS:-3}
+baseline=${BASELINE:-}
+[ -z "$baseline" ] || git rev-parse --verify --quiet "$baseline^{commit}" >/dev/null ||
+  { echo "BASELINE $baseline is not a commit" >&2; exit 1; }
 . tools/many-machines.sh
 
 seconds_of() {  # COMMAND...: runs it, prints its wall time in seconds
@@ -26,7 +32,36 @@ seconds_of() {  # COMMAND...: runs it, prints its wall time in seconds
 }
 per_file_ms() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1000 / n }'; }
 local_run() { (cd "$1" && find pictures -name '*.bmp' -print0 | xargs -0 -P "$(nproc)" -n 1 ombrix); }
-ssh_run() { recipe ssh >"$work/ssh-recipe.sh" && (cd "$1" && as_user bash "$work/ssh-recipe.sh"); }
+ssh_run() {  # DIR RECIPE-FILE
+  (cd "$1" && as_user bash "$2")
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The ssh recipe, of this tree or of BASELINE's README, timed in fresh
+# trees, rounds alternating; the median seconds of each in $ssh_seconds.
+declare -A ssh_seconds
+time_ssh_recipes() {  # NAME=RECIPE-FILE...
+  local round pair name file
+  declare -A all
+  for round in $(seq "$rounds"); do
+    for pair in "$@"; do
+      name=${pair%%=*} file=${pair#*=}
+      rm -rf "$work/ssh-tree"
+      make_small_tree "$work/ssh-tree" "$ssh_files"
+      printf 'm1\nm2\n' >"$work/ssh-tree/machines.txt"
+      # A round that lost outputs is shown, marked, and left out of the median.
+      all[$name]+=$(seconds_of ssh_run "$work/ssh-tree" "$file")
+      [ "$(find "$work/ssh-tree/pictures" -name '*.qoi' | wc -l)" = "$ssh_files" ] ||
+        all[$name]+="(lost)"
+      all[$name]+=" "
+    done
+  done
+  for pair in "$@"; do
+    name=${pair%%=*}
+    ssh_seconds[$name]=$(printf '%s\n' ${all[$name]} | grep -v lost | median)
+    ssh_rounds[$name]=${all[$name]}
+  done
+}
+declare -A ssh_rounds
 slurm_run() {  # DIR CHUNK
   (cd "$1" && bash <(recipe slurm | sed "s/^export CHUNK=[0-9]*\$/export CHUNK=$2/"))
 }
@@ -48,10 +83,22 @@ make_small_tree "$work/local" "$ssh_files"
 s=$(seconds_of local_run "$work/local")
 echo "| this machine, xargs -P $(nproc) | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
 start_sshd
-make_small_tree "$work/ssh" "$ssh_files"
-printf 'm1\nm2\n' >"$work/ssh/machines.txt"
-s=$(seconds_of ssh_run "$work/ssh")
-echo "| the ssh recipe, two machines on loopback | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
+recipe ssh >"$work/ssh-recipe.sh"
+recipes=("current=$work/ssh-recipe.sh")
+if [ -n "$baseline" ]; then
+  git show "$baseline:README.md" >"$work/baseline-README.md"
+  (root=$work && cp "$work/baseline-README.md" "$work/README.md" && recipe ssh) >"$work/baseline-recipe.sh"
+  recipes+=("baseline=$work/baseline-recipe.sh")
+fi
+time_ssh_recipes "${recipes[@]}"
+for pair in "${recipes[@]}"; do
+  name=${pair%%=*}
+  label="the ssh recipe, two machines on loopback"
+  [ "$name" = current ] || label="$label, $baseline's recipe"
+  s=${ssh_seconds[$name]}
+  echo "| $label (median of $rounds; rounds: ${ssh_rounds[$name]% }) | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
+done
+[ "$slurm_files" -gt 0 ] || exit 0
 start_slurm
 for chunk in 10 50 100 "$slurm_files"; do
   rm -rf "$work/tree"

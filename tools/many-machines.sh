@@ -49,7 +49,9 @@ make_tree() {  # DIR
 # never says a word on 127.0.0.2, and nothing at all on 127.0.0.3. This
 # machine's user reaches them the way a user sets ssh up: a key in
 # ~/.ssh/id_ed25519, their host key in ~/.ssh/known_hosts and names in
-# ~/.ssh/config, in a home of the test's own (see as_user).
+# ~/.ssh/config, in a home of the test's own (see as_user). With
+# far_cores set, the machines say they have that many cores (coreutils'
+# nproc answers OMP_NUM_THREADS), as many-core machines would.
 home=$work/home
 
 start_sshd() {
@@ -79,7 +81,7 @@ KbdInteractiveAuthentication no
 PermitRootLogin no
 AllowUsers ombrix-m1 ombrix-m2
 UsePAM no
-SetEnv PATH=$work/bin:/usr/bin:/bin
+SetEnv PATH=$work/bin:/usr/bin:/bin${far_cores:+ OMP_NUM_THREADS=$far_cores}
 EOF
   # In the foreground of a job of this script's, so that its process ID is
   # known at once (a daemon writes its PID file some time after it returns).

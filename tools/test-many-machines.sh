@@ -27,6 +27,12 @@ if [ "$(id -u)" != 0 ]; then
   parts=(missing)
 fi
 program=${OMBRIX_PROGRAM:-$root/build/release/ombrix}
+# What a many-core machine meets, on any machine: the far machines say they
+# have 64 cores, and the user's parallel asks for 64 jobs on each
+# (PARALLEL=-j64, as a ~/.parallel/config might), far past the ten
+# connections being opened at once (MaxStartups) and the ten sessions a
+# connection (MaxSessions) that sshd allows by default.
+far_cores=64
 [ -x "$program" ] || { echo "$program is missing: cmake --workflow --preset release" >&2; exit 1; }
 
 . tools/many-machines.sh
@@ -55,21 +61,28 @@ naming_agrees() {
        <(cd "$expected" && find pictures -name '*.qoi' -print0 | sort -z | tr '\0' '\n')
 }
 
-# Runs the ssh recipe in a fresh copy of the tree with MACHINES (one per
-# line), as this machine's user with the test's ~/.ssh; its status in
-# $status, its seconds in $seconds, and in $first_seconds those until the
-# first output came back.
-run_ssh_recipe() {  # DIR MACHINES
-  make_tree "$1"
+# Runs the ssh recipe in a fresh copy of the tree (or in COUNT small
+# bitmaps) with MACHINES (one per line), as this machine's user with the
+# test's ~/.ssh; its status in $status, its seconds in $seconds, and in
+# $first_seconds those until the first output came back.
+run_ssh_recipe() {  # DIR MACHINES [COUNT]
+  if [ -n "${3:-}" ]; then make_small_tree "$1" "$3"; else make_tree "$1"; fi
   printf '%s\n' $2 >"$1/machines.txt"
   recipe ssh >"$work/ssh-recipe.sh"
   local start=$SECONDS started
   started=$(date +%s.%N)
+  local log_lines
+  log_lines=$(wc -l <"$work/ssh/sshd.log")
   set +e
-  (cd "$1" && as_user bash "$work/ssh-recipe.sh") >"$1.log" 2>&1
+  (cd "$1" && as_user env PARALLEL=-j$far_cores bash "$work/ssh-recipe.sh") >"$1.log" 2>&1
   status=$?
   set -e
   seconds=$((SECONDS - start))
+  # What sshd dropped or refused during the run, and what it let in.
+  tail -n +$((log_lines + 1)) "$work/ssh/sshd.log" >"$1.sshd.log"
+  refused=$(cat "$1.sshd.log" "$1.log" |
+    grep -c -e 'past MaxStartups' -e 'Session open refused' -e kex_exchange_identification || true)
+  logins=$(grep -c 'Accepted publickey' "$1.sshd.log" || true)
   first_seconds=$(find "$1/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | head -n 1 |
     awk -v started="$started" '{ printf "%.1f", $1 - started }')
 }
@@ -85,10 +98,39 @@ test_ssh() {
 
   run_ssh_recipe "$work/two" "m1 m2"
   local two_seconds=$seconds
-  if [ "$status" = 0 ] && same_outputs "$work/two" && [ "$(cat "$work/two/up.txt")" = $'m1\nm2' ]; then
+  if [ "$status" = 0 ] && same_outputs "$work/two" && [ "$(cat "$work/two/up.txt")" = $'8/m1\n8/m2' ]; then
     pass "two machines: all $expected_count outputs back, as a local run writes them (${seconds}s)"
   else
-    fail "two machines: status $status, outputs differ"; sed -n 1,40p "$work/two.log"
+    fail "two machines: status $status, outputs differ, up:" $(cat "$work/two/up.txt")
+    sed -n 1,40p "$work/two.log"
+  fi
+  # One connection a machine carries all its jobs, within sshd's defaults:
+  # the first step's two logins open them, and nothing is refused.
+  if [ "$refused" = 0 ] && [ "$logins" -le 2 ]; then
+    pass "two machines, $far_cores jobs asked: $logins logins, nothing dropped or refused"
+  else
+    fail "two machines: $logins logins, $refused connections or sessions dropped or refused"
+    grep -e MaxStartups -e refused -e kex_exchange "$work/two.sshd.log" "$work/two.log" | head -5
+  fi
+  # The connections are closed at the end, not left for a minute.
+  if ! compgen -G "$home/.ssh/ombrix-*" >/dev/null; then
+    pass "the shared connections are closed when the recipe ends"
+  else
+    fail "control sockets left:" "$home"/.ssh/ombrix-*
+  fi
+  homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
+
+  # Many jobs at once on each machine, long enough for their copies and
+  # cleanups to meet: every output comes back, and the final check agrees.
+  run_ssh_recipe "$work/many" "m1 m2" 200
+  local outputs
+  outputs=$(find "$work/many/pictures" -name '*.qoi' | wc -l)
+  if [ "$status" = 0 ] && [ "$outputs" = 200 ] && [ "$refused" = 0 ] &&
+     ! grep -q -e 'rsync error' -e 'There was a problem' "$work/many.log"; then
+    pass "200 bitmaps on two machines: all back, no copy failed, nothing refused (${seconds}s)"
+  else
+    fail "200 bitmaps on two machines: status $status, $outputs outputs, $refused refused"
+    grep -m 5 -e 'rsync' -e 'problem' -e refused "$work/many.log"
   fi
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
 
@@ -105,14 +147,16 @@ test_ssh() {
       "ombrix-m1@127.0.0.2 m2 : refusing"; do
     n=$((n + 1))
     run_ssh_recipe "$work/dead$n" "$machines"
-    up=$(printf '%s\n' $machines | grep -v -e silent -e refusing -e '@127\.0\.0\.[23]$')
+    up=$(printf '%s\n' $machines | grep -v -e silent -e refusing -e '@127\.0\.0\.[23]$' |
+      sed '/^:$/!s|^|8/|')
     if [ "$status" = 0 ] && same_outputs "$work/dead$n" && [ "$seconds" -le "$bound" ] &&
+       [ "$refused" = 0 ] &&
        [ "$(cat "$work/dead$n/up.txt")" = "$up" ] &&
        awk -v s="$first_seconds" 'BEGIN { exit !(s != "" && s <= 20) }'; then
       pass "machines $machines: first output after ${first_seconds}s, nothing lost," \
         "${seconds}s (at most ${bound}s)"
     else
-      fail "machines $machines: status $status, ${seconds}s (at most ${bound}s)," \
+      fail "machines $machines: status $status, ${seconds}s (at most ${bound}s), $refused refused," \
         "first output after ${first_seconds}s (at most 20s), up:" $(cat "$work/dead$n/up.txt")
       sed -n 1,40p "$work/dead$n.log"
     fi

@@ -59,6 +59,13 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
 man -w ombrix | grep -qx /usr/share/man/man1/ombrix.1.gz || fail "man -w ombrix finds no page"
 [ "$(command -v ombrix-missing)" = /usr/bin/ombrix-missing ] || fail "ombrix-missing is not on PATH"
 man -w ombrix-missing | grep -qx /usr/share/man/man1/ombrix-missing.1.gz || fail "man -w ombrix-missing finds no page"
+# The page's example is the README's ssh recipe, as the tests run it.
+. tools/recipes.sh
+diff <(MANWIDTH=200 man ombrix-missing 2>/dev/null | sed -n '/^EXAMPLES/,/^SEE ALSO/p' |
+         sed -n '/^ *export PARALLEL_RSYNC_OPTS/,/^ *ombrix-missing pictures$/p' |
+         awk 'NR == 1 { match($0, /^ */); indent = RLENGTH } { print substr($0, indent + 1) }') \
+     <(recipe ssh) ||
+  fail "man ombrix-missing's example is not the README's ssh recipe"
 mkdir "$work/installed" "$work/built"
 cp samples/sample.bmp "$work/installed/"
 cp samples/sample.bmp "$work/built/"
