@@ -295,21 +295,17 @@ registered_command() {
   run_in . wine reg query "$key\\command" /ve 2>/dev/null |
     tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p'
 }
-# All of HKCU\Software\Classes, as reg export writes it. A new Wine
-# prefix has no such key until something is registered there, and the
-# menu's scripts create it and take it away again; then the key's absence
-# is what is compared.
+# All of HKCU\Software\Classes, as reg export writes it.
 classes() {
-  rm -f "$work/classes.reg"
-  run_in . wine reg query 'HKCU\Software\Classes' >/dev/null 2>&1
-  if [ "$status" != 0 ]; then
-    echo '(no HKCU\Software\Classes)'
-    return
-  fi
   run_in . wine reg export 'HKCU\Software\Classes' "$(windows_path "$work/classes.reg")" /y >/dev/null 2>&1
   iconv -f UTF-16 -t UTF-8 "$work/classes.reg" | tr -d '\r'
 }
 [ -z "$(traces)" ] || fail "the registry names ombrix before the menu was added"
+# Windows loads a user's class registrations at HKCU\Software\Classes at
+# logon, so the key is always there (Microsoft, "HKEY_CLASSES_ROOT Key");
+# a new Wine prefix has none until something is registered.
+run_in . wine reg query 'HKCU\Software\Classes' >/dev/null 2>&1
+[ "$status" = 0 ] || run_in . wine reg add 'HKCU\Software\Classes' /f >/dev/null 2>&1
 classes >"$work/classes-before.reg"
 run_in "$exe_dir" wine cmd /c explorer-menu-add.cmd >"$work/add.txt" 2>&1
 command=$(registered_command)
