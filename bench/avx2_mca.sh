@@ -33,7 +33,7 @@ g++ -O3 -DNDEBUG -std=c++20 -Wno-psabi -I"$root" -S -o "$work/loop.s" "$work/mar
 # Each build of the loop, a listing of its own: the AMD (or only) build,
 # then Intel's where there is one.
 builds=()
-for build in avx2 avx2_intel avx2_zen3; do
+for build in avx2 avx2_intel; do
   symbol=$(grep -o "^_Z[A-Za-z0-9_]*encode_opaque_${build}E[A-Za-z0-9_]*:" "$work/loop.s" | head -n 1) || true
   [ -n "$symbol" ] || continue
   awk -v f="$symbol" '$0 == f { p = 1 } p { print } p && /\.cfi_endproc/ { exit }' "$work/loop.s" >"$work/$build.s"

@@ -13,10 +13,9 @@
 //     and the hits are one vector compare. Without conflict detection and
 //     scatter, that beats emulating them. Repeated pixels use a private
 //     slot, so that their loads do not wait on the stores just before them.
-//   - Three builds from this one source (see Cores below): one for each
-//     vendor's cores, which take the lanes out of the registers differently
-//     and store a group's chunks at different times, and one for AMD's Zen
-//     3, which also holds back the one-byte run chunk ahead of each group.
+//   - Two builds, one for each vendor's cores (see Cores below), which
+//     take the lanes out of the registers differently and store a group's
+//     chunks at different times.
 //   - Lane masks stay vectors. Each repeated pixel's place in its run comes
 //     from a table by the group's "changed" bits, where AVX-512 counts
 //     leading zeros; the same entry's sign says whether the run ends there.
@@ -130,9 +129,8 @@ struct Constants {
   __m256i pattern[3];
 };
 
-// The loop has a build for each vendor's cores, which differ in two steps,
-// and one for AMD's Zen 3, which differs from AMD's in a third (figures in
-// bench/RESULTS.md); all run on any processor with AVX2.
+// The loop has a build for each vendor's cores, which differ in two steps
+// (figures in bench/RESULTS.md); both run on any processor with AVX2.
 //   - How the lanes of a group leave the vector registers for the index
 //     settle. Intel's build stores them and reads them back as words: that
 //     takes no shuffle, and Intel's cores have one port for the shuffles of
@@ -145,17 +143,7 @@ struct Constants {
 //     keeps each group's packed chunks in a register and stores them after
 //     the next group has read the index (PendingChunks). Intel's build was
 //     measured with the chunks stored at once and is left so.
-//   - When the chunk of the run open before a group is stored. On Zen 3,
-//     that one-byte store, whose address is the cursor, held up the next
-//     group's loads too (taking it out altogether, which writes wrong
-//     bytes, was 1.05-1.08x quicker). Zen 3's build holds it back with the
-//     group's chunks (PendingChunksAndRun); on the Zen 5 measured that was
-//     no quicker, and AMD's build (Zen 1 and 2; Zen 5 where the AVX2 loop
-//     is asked for) is left so.
-enum class Cores { amd, intel, zen3 };
-
-// Whether a build holds each group's packed chunks back (see Cores).
-constexpr bool holds_chunks(Cores cores) { return cores != Cores::intel; }
+enum class Cores { amd, intel };
 
 OMBRIX_AVX2_INLINE Constants make_constants() {
   using namespace byte_plan;
@@ -420,38 +408,6 @@ class PendingChunks {
   unsigned low_length_ = 0;
 };
 
-// Zen 3's build: the same, and the chunk of the run that the group ends
-// held back with them, written just ahead of them. On Zen 3 that one-byte
-// store, whose address is the cursor, held up the next group's index
-// loads as the chunks' store did.
-class PendingChunksAndRun : public PendingChunks {
- public:
-  // Holds the chunk of the run open before the group if the group's first
-  // pixel ends it (bit 0 of `changed`, as for end_run_before_group), then
-  // the group's chunks after it.
-  OMBRIX_AVX2_INLINE void hold_after_run(unsigned run, unsigned changed, __m256i chunk,
-                                         __m256i inverted_code, std::uint8_t*& cursor) {
-    run_chunk_ = static_cast<std::uint8_t>(kOpRun | (run - 1));
-    run_at_ = cursor;
-    cursor += (changed & 1) != 0 && run != 0;
-    hold(chunk, inverted_code, cursor);
-  }
-  OMBRIX_AVX2_INLINE void store() {
-    *run_at_ = run_chunk_;
-    PendingChunks::store();
-  }
-  OMBRIX_AVX2_INLINE void store_now() {
-    *run_at_ = run_chunk_;
-    PendingChunks::store_now();
-    run_at_ = &spare_;
-  }
-
- private:
-  std::uint8_t spare_ = 0;  // none held: a byte of its own
-  std::uint8_t* run_at_ = &spare_;
-  std::uint8_t run_chunk_ = 0;
-};
-
 // Settles a group of `count` pixels, not all repeats, and writes its
 // chunks: changed pixels write an index chunk or their planned one;
 // repeated pixels write nothing, except the full run chunk at 62 and the
@@ -481,16 +437,14 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
     unplanned = _mm256_or_si256(unplanned, _mm256_xor_si256(valid_lanes, _mm256_set1_epi32(-1)));
   }
 
-  if constexpr (holds_chunks(kCores)) {
+  if constexpr (kCores == Cores::amd) {
     if constexpr (kWholeGroup) {
       pending.store();
     } else {
       pending.store_now();
     }
   }
-  // Zen 3's build holds this chunk back with the group's (see Cores).
-  constexpr bool kRunHeld = kCores == Cores::zen3 && kWholeGroup;
-  if constexpr (!kRunHeld) end_run_before_group(run, changed, cursor);
+  end_run_before_group(run, changed, cursor);
 
   // Each repeated pixel's run so far, itself included: lanes below the
   // first changed one continue the run open before the group.
@@ -514,9 +468,7 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
   const __m256i one_byte = _mm256_or_si256(_mm256_or_si256(hit, ends_run), at_max);
   const __m256i code = _mm256_xor_si256(_mm256_or_si256(unplanned, plan.length_code),
                                         _mm256_and_si256(one_byte, k.low_byte));
-  if constexpr (kRunHeld) {
-    pending.hold_after_run(run, changed, chunk, code, cursor);
-  } else if constexpr (holds_chunks(kCores) && kWholeGroup) {
+  if constexpr (kCores == Cores::amd && kWholeGroup) {
     pending.hold(chunk, code, cursor);
   } else {
     pack_chunks<kWholeGroup>(chunk, code, cursor);
@@ -569,9 +521,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
   // Intel's build holds none (an empty object, so that its code is as it
   // was before AMD's build held any).
   struct NoneHeld {};
-  std::conditional_t<kCores == Cores::intel, NoneHeld,
-                     std::conditional_t<kCores == Cores::zen3, PendingChunksAndRun, PendingChunks>>
-      pending;
+  std::conditional_t<kCores == Cores::amd, PendingChunks, NoneHeld> pending;
   // Pixels with their bytes moved to -128..127, in which steps are taken
   // (byte_plan.h); lane 7 of `before` holds the pixel before the group.
   __m256i before = _mm256_xor_si256(lanes_of(state.previous), k.to_signed);
@@ -594,7 +544,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
       // Flat artwork is made of groups inside a run of one colour, and so
       // of long stretches of it.
       if (same == (1u << kGroup) - 1) {
-        if constexpr (holds_chunks(kCores)) pending.store_now();
+        if constexpr (kCores == Cores::amd) pending.store_now();
         run = extend_run_by_group(run, kGroup, cursor);
         const __m256i colour[3] = {_mm256_shuffle_epi8(pixel, k.pattern[0]),
                                    _mm256_shuffle_epi8(pixel, k.pattern[1]),
@@ -613,7 +563,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.first_lanes + kGroup - n)));
       const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same_lanes)));
       if (same == (1u << n) - 1) {
-        if constexpr (holds_chunks(kCores)) pending.store_now();
+        if constexpr (kCores == Cores::amd) pending.store_now();
         run = extend_run_by_group(run, n, cursor);
         continue;
       }
@@ -622,7 +572,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
     }
   }
 
-  if constexpr (holds_chunks(kCores)) pending.store();
+  if constexpr (kCores == Cores::amd) pending.store();
   alignas(32) std::uint32_t last[kGroup];
   _mm256_store_si256(reinterpret_cast<__m256i*>(last), pixel);
   state.previous = last[n - 1];
@@ -641,11 +591,6 @@ OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixe
 OMBRIX_AVX2 void encode_opaque_avx2_intel(OpaqueState& state, const std::uint8_t* pixels,
                                           std::size_t count) {
   encode_opaque<Cores::intel>(state, pixels, count);
-}
-
-OMBRIX_AVX2 void encode_opaque_avx2_zen3(OpaqueState& state, const std::uint8_t* pixels,
-                                         std::size_t count) {
-  encode_opaque<Cores::zen3>(state, pixels, count);
 }
 
 }  // namespace ombrix::qoi::detail
