@@ -49,8 +49,8 @@ if "chunk-store" in steps:  # a whole group's chunks are packed but never stored
     replace("  OMBRIX_AVX2_INLINE void store() { store_whole(bytes_, low_length_, at_); }",
             '  OMBRIX_AVX2_INLINE void store() { asm volatile("" :: "x"(bytes_), "r"(at_), "r"(low_length_)); }')
 if "run-chunk-before-group" in steps:  # the run a group's first pixel ends is never written
-    replace("  if constexpr (!kRunHeld) end_run_before_group(run, changed, cursor);",
-            f"  if constexpr (!kRunHeld && !({amd})) end_run_before_group(run, changed, cursor);")
+    replace("  end_run_before_group(run, changed, cursor);",
+            f"  if constexpr (!({amd})) end_run_before_group(run, changed, cursor);")
 if "run-lanes" in steps:  # repeated pixels write nothing, not even a run's end
     replace("  chunk = _mm256_blendv_epi8(chunk, run_chunk, same_lanes);",
             f"  if constexpr (!({amd})) chunk = _mm256_blendv_epi8(chunk, run_chunk, same_lanes);")
