@@ -71,7 +71,7 @@ for variant in "${variants[@]}"; do
   tree=$work/$variant
   rm -rf "$tree"
   mkdir -p "$tree"
-  git ls-files -z | xargs -0 tar -cf - | tar -xf - -C "$tree"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
   cp qoi/*.cpp qoi/*.h "$tree/qoi/"  # this tree as it is, committed or not
   [ "$variant" = none ] || python_stub "$tree/qoi/encode_avx2.cpp" "$variant"
   (cd "$tree" && cmake --preset bench >/dev/null && cmake --build build/bench --target encoder_bench -j4 >/dev/null)
