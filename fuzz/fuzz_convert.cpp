@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "app/encoding_sink.h"
@@ -39,7 +40,7 @@ bool claims_too_many_pixels(const std::uint8_t* data, std::size_t size) {
 // The same bytes as a regular file, read in bands of a size the input
 // picks, through an encoder buffer of a size it picks too.
 void check_bands(const std::uint8_t* data, std::size_t size, const std::string& whole_lines,
-                 std::span<const std::uint8_t> whole_stream) {
+                 std::span<const std::uint8_t> whole_stream, ombrix::qoi::Encoder::Loop loop) {
   ombrix::testing::MemorySource headers(std::vector<std::uint8_t>(data, data + size));
   ombrix::StringConsole console;
   const auto read = ombrix::bitmap::read_headers(headers, console);
@@ -54,7 +55,7 @@ void check_bands(const std::uint8_t* data, std::size_t size, const std::string& 
   ombrix::testing::MemorySink written;
   const std::size_t encoding_pixels = pick / 4 % 2 ? ombrix::EncodingSink::kMinPixels : 500;
   std::vector<std::uint8_t> encoding(ombrix::encoding_buffer_size(encoding_pixels));
-  ombrix::EncodingSink sink(encoding, written);
+  ombrix::EncodingSink sink(encoding, written, loop);
   bands.send(sink);
   sink.finish();
   if (console.text() != whole_lines) std::abort();
@@ -68,8 +69,14 @@ void check_bands(const std::uint8_t* data, std::size_t size, const std::string& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (claims_too_many_pixels(data, size)) return -1;
-  // Hand the bytes out in small pieces sometimes, as a pipe would.
-  const std::size_t piece = size > 0 && data[size - 1] % 2 ? 7 : SIZE_MAX;
+  // Hand the bytes out in small pieces sometimes, as a pipe would. The
+  // same byte picks the build of the encoder's loop (one this processor
+  // cannot run gives way to the portable one), so that every build meets
+  // what the reader returns.
+  const std::uint8_t last = size > 0 ? data[size - 1] : 0;
+  const std::size_t piece = last % 2 ? 7 : SIZE_MAX;
+  const auto& loops = ombrix::qoi::Encoder::kLoops;
+  const auto loop = loops[(last >> 1) % std::size(loops)];
   ombrix::testing::MemorySource source(std::vector<std::uint8_t>(data, data + size), piece);
   ombrix::StringConsole console;
   auto result = ombrix::bitmap::read_bitmap(source, "fuzz.bmp", console);
@@ -80,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t pixel_count = std::size_t{image.width} * image.height;
   if (image.stored.size() != image.stride * image.height) std::abort();
   std::vector<std::uint8_t> out(ombrix::qoi::worst_case_size(pixel_count, 3));
-  ombrix::qoi::Encoder encoder(3, out);
+  ombrix::qoi::Encoder encoder(3, out, loop);
   std::vector<std::uint8_t> pixels;
   for (std::size_t k = 0; k < image.height; ++k) {
     encoder.add(image.row(k));
@@ -90,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (length > out.size()) std::abort();
   const auto decoded = ombrix::testing::decode_chunks({out.data(), length}, pixel_count, 3);
   if (!decoded || *decoded != pixels) std::abort();
-  check_bands(data, size, console.text(), {out.data(), length});
+  check_bands(data, size, console.text(), {out.data(), length}, loop);
   return 0;
 }

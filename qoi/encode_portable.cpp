@@ -115,6 +115,32 @@ OMBRIX_ALWAYS_INLINE void settle_mostly_runs(const std::uint32_t* block, std::si
   }
 }
 
+// How many of the `count` pixels from `source` on repeat `colour` before
+// one differs: flat artwork's stretches of one colour run on far past a
+// block. Eight pixels are 24 bytes, three 64-bit words whatever the
+// colour, so they are compared with the colour's bytes three words at a
+// time; the last few pixels one by one.
+OMBRIX_ALWAYS_INLINE std::size_t count_repeats(const std::uint8_t* source, std::size_t count,
+                                               std::uint32_t colour) {
+  constexpr std::size_t kPixelsAtOnce = 8;
+  std::uint8_t pattern[kPixelsAtOnce * 3];
+  for (std::size_t i = 0; i < kPixelsAtOnce; ++i) {
+    pattern[3 * i] = static_cast<std::uint8_t>(colour);
+    pattern[3 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
+    pattern[3 * i + 2] = static_cast<std::uint8_t>(colour >> 16);
+  }
+  std::uint64_t words[3];
+  std::memcpy(words, pattern, sizeof words);
+  std::size_t repeats = 0;
+  for (; repeats + kPixelsAtOnce <= count; repeats += kPixelsAtOnce) {
+    std::uint64_t read[3];
+    std::memcpy(read, source + repeats * 3, sizeof read);
+    if (((read[0] ^ words[0]) | (read[1] ^ words[1]) | (read[2] ^ words[2])) != 0) break;
+  }
+  while (repeats < count && load_pixel<3>(source + repeats * 3) == colour) ++repeats;
+  return repeats;
+}
+
 // Three-channel pixels, in two passes over each block: the chunks that do
 // not depend on the colour index are planned for the whole block at once,
 // then a short sequential pass settles runs and index hits and writes.
@@ -136,11 +162,13 @@ OMBRIX_ALWAYS_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* 
     const std::uint8_t* source = pixels + done * 3;
     load_pixels(source, n, block + 1);
 
-    // A block inside a run of one colour, as flat artwork is made of.
+    // A block inside a run of one colour, as flat artwork is made of; the
+    // pixels after it that go on repeating the colour join the run too.
     if (block_changes<Lanes>(block, n) == 0) {
-      run = extend_run(run, n, cursor);
-      block[0] = block[n];
       done += n;
+      const std::size_t more = count_repeats(pixels + done * 3, count - done, block[0]);
+      run = extend_run(run, n + more, cursor);
+      done += more;
       continue;
     }
     plan_pixels<Lanes>(block, n, plan);
