@@ -45,6 +45,8 @@ FolderListing list_folder(const std::string& path) {
   return listing;
 }
 
+std::string name_key(const std::string& name) { return name; }
+
 std::string literal_folder_path(const std::string& folder) { return folder; }
 
 FileFacts examine(const std::string& path) {
