@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using platform::Stream;
 
 constexpr auto kTick = std::chrono::milliseconds(100);      // how often Ctrl-C is looked for
-constexpr auto kRedraw = std::chrono::milliseconds(250);    // how often the progress line changes
+constexpr auto kRedraw = std::chrono::milliseconds(100);    // how often the progress line changes
 
 // Text for standard output or error; where the reader's encoding lacks a
 // character (a name's), it shows as '?'.
@@ -196,9 +196,9 @@ class Batch final : public walk::Finds {
     const platform::ChildRun run = platform::run_child(settings_.ombrix, {passed});
     Verdict verdict = read_verdict(run.output, passed, output_name(passed, platform::path_separators()), run.end);
     if (verdict.reason.starts_with("There was a problem opening the file!")) {
-      // Gone or unreadable since the walk found it: say which.
-      const platform::FileFacts facts = platform::examine(bitmap.literal);
-      if (!facts.error.empty()) verdict.reason += " (" + facts.error + ")";
+      // Gone since the walk found it, or unreadable: say which.
+      const platform::OpenResult opened = platform::open_for_reading(bitmap.literal);
+      if (!opened.file.is_open()) verdict.reason += " (" + opened.error + ")";
     }
     std::unique_lock<std::mutex> hold(lock_);
     if (run.end.how == platform::ChildEnd::How::interrupted) return;
