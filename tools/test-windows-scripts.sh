@@ -213,11 +213,11 @@ if [ "$status" = 1 ] && [ "$listed" = "$want" ]; then
 else
   fail "ombrix-missing.exe: status $status, listed:"$'\n'"$listed"
 fi
-# The same list as the Linux script's, on the same tree.
-linux_listed=$(cd "$work/cmd" && { bash "$root/cluster/ombrix-missing" pictures || true; } | LC_ALL=C sort)
+# The same list as the Linux build's, on the same tree.
+linux_listed=$(cd "$work/cmd" && { "${program%/*}/ombrix-missing" pictures || true; } | LC_ALL=C sort)
 [ "$linux_listed" = "$(tr '\\' / <<<"$listed" | LC_ALL=C sort)" ] &&
-  pass "ombrix-missing.exe and the Linux script list the same bitmaps" ||
-  fail "ombrix-missing.exe and the Linux script differ:"$'\n'"$linux_listed"
+  pass "ombrix-missing.exe and the Linux build list the same bitmaps" ||
+  fail "ombrix-missing.exe and the Linux build differ:"$'\n'"$linux_listed"
 # The folder typed as "pictures\", which Windows' rules hand over as
 # `pictures"`: read as the folder.
 printf '"%s" "pictures\\"' "$(windows_path "$missing_exe")" >"$work/command.txt"
