@@ -66,7 +66,9 @@ int run(int argc, char** argv) {
   settings.log = options.log;
   settings.show_progress = ombrix::platform::is_terminal(ombrix::platform::Stream::err);
   ombrix::platform::catch_interrupt();
-  return ombrix::folder::run_batch(options.paths, settings);
+  const int status = ombrix::folder::run_batch(options.paths, settings);
+  ombrix::platform::interrupt_handled();
+  return status;
 }
 
 }  // namespace

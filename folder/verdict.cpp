@@ -2,6 +2,7 @@
 #include "folder/verdict.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 namespace ombrix::folder {
@@ -109,6 +110,14 @@ std::string how_it_ended(const platform::ChildEnd& end) {
       return "its run was ended by " + platform::signal_name(end.number);
     case platform::ChildEnd::How::exited:
       break;
+  }
+  // A Windows process ended by an exception or Ctrl-C exits with an NTSTATUS
+  // code (0xC000013A, say), which reads as negative here.
+  if (end.number < 0) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (auto code = static_cast<std::uint32_t>(end.number); code != 0; code >>= 4) hex.insert(hex.begin(), kDigits[code & 15]);
+    return "its run ended with exit status 0x" + hex;
   }
   return "its run ended with exit status " + std::to_string(end.number);
 }

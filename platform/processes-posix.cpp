@@ -246,6 +246,8 @@ void interrupt_children() {
   for (const pid_t child : running_children) ::kill(child, SIGINT);
 }
 
+void interrupt_handled() {}
+
 std::string signal_name(int number) {
   struct Name {
     int number;

@@ -64,6 +64,11 @@ bool interrupted();
 // attached to it the Ctrl-C itself, and this does nothing.
 void interrupt_children();
 
+// The batch has ended its runs and said what it had to after an
+// interrupt: on Windows a console window being closed waits for this (at
+// most the 5 seconds Windows gives) before the process ends.
+void interrupt_handled();
+
 // A signal's name ("SIGKILL"), or its number for one without a common name.
 std::string signal_name(int number);
 
