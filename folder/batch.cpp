@@ -153,7 +153,12 @@ class Batch final : public walk::Finds {
 
   int summarise() {
     std::unique_lock<std::mutex> hold(lock_);
-    if (settings_.show_progress && drawn_ > 0) print(Stream::err, "\r" + std::string(drawn_, ' ') + "\r");
+    if (settings_.show_progress && drawn_ > 0) {
+      std::string blank = "\r";
+      blank.append(drawn_, ' ');
+      blank += '\r';
+      print(Stream::err, blank);
+    }
     std::string text = std::to_string(converted_) + " converted, " + std::to_string(up_to_date_) +
                        " up to date, " + std::to_string(not_converted_) + " not converted.\n";
     std::stable_sort(notes_.begin(), notes_.end(), [](const Note& a, const Note& b) { return a.path < b.path; });
@@ -247,7 +252,10 @@ class Batch final : public walk::Finds {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(at - started_);
     const std::string text = progress_text({done_, total_, not_converted_, static_cast<std::uint64_t>(elapsed.count())});
     const std::size_t shown = text.size();
-    print(Stream::err, "\r" + text + std::string(drawn_ > shown ? drawn_ - shown : 0, ' '));
+    std::string line = "\r";
+    line += text;
+    line.append(drawn_ > shown ? drawn_ - shown : 0, ' ');
+    print(Stream::err, line);
     drawn_ = std::max(drawn_, shown);
   }
 

@@ -6,7 +6,11 @@
 namespace ombrix::folder {
 namespace {
 
-std::string two_digits(std::uint64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two_digits(std::uint64_t value) {
+  std::string text = value < 10 ? "0" : "";
+  text += std::to_string(value);
+  return text;
+}
 
 std::string duration_text(std::uint64_t seconds) {
   const std::uint64_t hours = seconds / 3600;
