@@ -26,13 +26,15 @@ rem the short 8.3 form, which the TEMP variable often holds.
 set "here=%~sdp0"
 for %%t in ("%TEMP%" "%TMP%") do if not "%%~t"=="" call :refuse_inside "%%~st"
 if defined inside_temp goto temporary
+rem Each entry keeps how many of the keys above it this script is about
+rem to make (3 when even SystemFileAssociations is new) for
+rem explorer-menu-remove.cmd, read through "call" as it changes inside the
+rem block below; an entry added before keeps its count. In a folder's own
+rem menu the folder is %%1; in the menu of its background (inside the
+rem open folder) it is %%V.
 for %%e in ("%~dp0ombrix.exe") do for %%f in ("%~dp0ombrix-folder.exe") do (
   if not exist "%%~e" goto not_beside
   if not exist "%%~f" goto not_beside
-  rem How many of the keys above each entry this script is about to make
-  rem (3 when even SystemFileAssociations is new), kept in the entry for
-  rem explorer-menu-remove.cmd (read through "call", as it changes inside
-  rem this block); an entry added before keeps its count.
   call :count_new "%key%" "%classes%\SystemFileAssociations\.bmp\shell" "%classes%\SystemFileAssociations\.bmp" "%classes%\SystemFileAssociations"
   reg add "%key%" /ve /d "Convert to QOI" /f >nul
   if errorlevel 1 goto failed
@@ -40,7 +42,6 @@ for %%e in ("%~dp0ombrix.exe") do for %%f in ("%~dp0ombrix-folder.exe") do (
   if errorlevel 1 goto failed
   reg add "%key%\command" /ve /d "\"%%~e\" \"%%1\"" /f >nul
   if errorlevel 1 goto failed
-  rem A folder's own menu: %%1 is the folder.
   call :count_new "%folder_key%" "%classes%\Directory\shell" "%classes%\Directory"
   reg add "%folder_key%" /ve /d "Convert bitmaps to QOI" /f >nul
   if errorlevel 1 goto failed
@@ -48,8 +49,6 @@ for %%e in ("%~dp0ombrix.exe") do for %%f in ("%~dp0ombrix-folder.exe") do (
   if errorlevel 1 goto failed
   reg add "%folder_key%\command" /ve /d "\"%%~f\" \"%%1\"" /f >nul
   if errorlevel 1 goto failed
-  rem The menu of a folder's background (inside the open folder): there
-  rem the folder is %%V.
   call :count_new "%background_key%" "%classes%\Directory\Background\shell" "%classes%\Directory\Background" "%classes%\Directory"
   reg add "%background_key%" /ve /d "Convert bitmaps to QOI" /f >nul
   if errorlevel 1 goto failed
