@@ -39,6 +39,8 @@ using testing::ScratchDir;
 using testing::write_file;
 using ::testing::HasSubstr;
 
+#ifndef _WIN32
+
 const Bytes kBitmap = bmp_file(3, 1, {0x0A, 0x14, 0x1E, 0x0A, 0x14, 0x1E, 0x0E, 0x0C, 0x0A});
 const Bytes kOld = Bytes(7, 0x77);  // stands for an old output
 
@@ -66,8 +68,6 @@ bool skip_emulated() {
   return false;
 #endif
 }
-
-#ifndef _WIN32
 
 testing::ProgramRun folder(const ScratchDir& dir, const std::vector<std::string>& arguments,
                            const testing::RunOptions& options = {}) {

@@ -29,38 +29,40 @@ TEST(FolderVerdict, FollowsOmbrixsRule) {
   struct Case {
     const char* what;
     std::string output;
-    platform::ChildEnd end;
+    How how;
+    int number;
+    const char* error;
     Outcome outcome;
     std::string reason;
   };
   const Case cases[] = {
-      {"converted", run_lines("p/a.bmp", "p/a.qoi"), kExited0, Outcome::converted, ""},
+      {"converted", run_lines("p/a.bmp", "p/a.qoi"), How::exited, 0, "", Outcome::converted, ""},
       {"a full disk", run_lines("p/a.bmp", "p/a.qoi", "Error saving file: write p/a.qoi: No space left on device\n"),
-       kExited0, Outcome::not_converted, "Error saving file: write p/a.qoi: No space left on device"},
+       How::exited, 0, "", Outcome::not_converted, "Error saving file: write p/a.qoi: No space left on device"},
       {"out of memory after Saving as", run_lines("p/a.bmp", "p/a.qoi", "Not enough memory for this image.\n"),
-       kExited0, Outcome::not_converted, "Not enough memory for this image."},
-      {"declined", kHead + "In: p/a.bmp\nImages should be 24bit colour.\n", kExited0, Outcome::not_converted,
+       How::exited, 0, "", Outcome::not_converted, "Not enough memory for this image."},
+      {"declined", kHead + "In: p/a.bmp\nImages should be 24bit colour.\n", How::exited, 0, "", Outcome::not_converted,
        "Images should be 24bit colour."},
-      {"not opened", kHead + "There was a problem opening the file!\n", kExited0, Outcome::not_converted,
+      {"not opened", kHead + "There was a problem opening the file!\n", How::exited, 0, "", Outcome::not_converted,
        "There was a problem opening the file!"},
       {"rows missing",
        kHead + "In: p/a.bmp\nResolution: 3 x 1 x 24\nPadding: 3\nError loading image unexpected EOF\n"
                "Saving as  p/a.qoi\nFinished in 1ms",
-       kExited0, Outcome::converted_with_missing_rows, "Error loading image unexpected EOF"},
+       How::exited, 0, "", Outcome::converted_with_missing_rows, "Error loading image unexpected EOF"},
       {"the replaced file stays",
        run_lines("p/a.bmp", "p/a.qoi",
                  "Saved, but the replaced file stays: remove p/.a.qoi.ombrix-ab12cd34ef: Permission denied\n"),
-       kExited0, Outcome::converted, ""},
-      {"killed", kHead + "In: p/a.bmp\n", {How::signalled, 9, {}}, Outcome::not_converted,
-       "its run was ended by SIGKILL"},
-      {"a status other than 0", run_lines("p/a.bmp", "p/a.qoi"), {How::exited, 3, {}}, Outcome::not_converted,
+       How::exited, 0, "", Outcome::converted, ""},
+      {"killed", kHead + "In: p/a.bmp\n", How::signalled, 9, "", Outcome::not_converted,
+       "its run was ended by " + platform::signal_name(9)},
+      {"a status other than 0", run_lines("p/a.bmp", "p/a.qoi"), How::exited, 3, "", Outcome::not_converted,
        "its run ended with exit status 3"},
-      {"not started", "", {How::not_started, 0, "Exec format error"}, Outcome::not_converted,
+      {"not started", "", How::not_started, 0, "Exec format error", Outcome::not_converted,
        "ombrix could not be started: Exec format error"},
-      {"nothing printed", "", kExited0, Outcome::not_converted, "ombrix printed no \"Saving as\" line"},
+      {"nothing printed", "", How::exited, 0, "", Outcome::not_converted, "ombrix printed no \"Saving as\" line"},
   };
   for (const Case& c : cases) {
-    const Verdict verdict = read_verdict(c.output, "p/a.bmp", "p/a.qoi", c.end);
+    const Verdict verdict = read_verdict(c.output, "p/a.bmp", "p/a.qoi", {c.how, c.number, c.error});
     EXPECT_EQ(verdict.outcome, c.outcome) << c.what;
     EXPECT_EQ(verdict.reason, c.reason) << c.what;
   }

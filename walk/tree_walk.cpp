@@ -57,11 +57,15 @@ class Walk {
     const FileFacts facts = platform::examine(argument.text);
     if (facts.state != FileFacts::State::found) return finds_.trouble(argument.text, facts.error);
     if (facts.is_folder) return folder(argument.text, platform::literal_folder_path(argument.text));
-    if (!names_a_bitmap(argument.text) || !settings_.part.holds(output_of(argument.text))) return true;
+    if (!names_a_bitmap(argument.text) || !in_part(argument.text)) return true;
     return check({argument.text, argument.text}, facts);
   }
 
  private:
+  bool in_part(const std::string& bitmap_path) const {
+    return settings_.part.count <= 1 || settings_.part.holds(output_of(bitmap_path));
+  }
+
   // Depth first, as find walks, with the folders on the way down kept on
   // the heap, not in nested calls: a tree can be thousands of folders deep
   // (on Windows a path may have 32,767 characters), more than the stack of
@@ -86,7 +90,7 @@ class Walk {
         go_on = enter(walking, entry_path, entry_literal);  // `current` and `entry` are not used after this
       } else if (current.clash_of[index] >= 0) {
         go_on = clash(current, static_cast<std::size_t>(current.clash_of[index]));
-      } else if (names_a_bitmap(entry.name.text) && settings_.part.holds(output_of(entry_path))) {
+      } else if (names_a_bitmap(entry.name.text) && in_part(entry_path)) {
         const FileFacts facts = platform::examine(entry_literal);
         // Gone meanwhile, or a link that leads nowhere: nothing to convert.
         if (facts.state == FileFacts::State::failed) {
@@ -121,7 +125,7 @@ class Walk {
     for (std::size_t i = 0; i < folder.entries.size(); ++i) {
       const platform::FolderEntry& entry = folder.entries[i];
       if (entry.is_folder || !entry.name.exact || !names_a_bitmap(entry.name.text)) continue;
-      if (!settings_.part.holds(output_of(joined(folder.folder, entry.name.text)))) continue;
+      if (!in_part(joined(folder.folder, entry.name.text))) continue;
       by_output[platform::name_key(output_name(entry.name.text, platform::path_separators()))].push_back(i);
     }
     for (auto& [key, members] : by_output) {
