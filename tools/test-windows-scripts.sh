@@ -365,6 +365,9 @@ classes() {
   iconv -f UTF-16 -t UTF-8 "$work/classes.reg" | tr -d '\r'
 }
 [ -z "$(traces)" ] || fail "the registry names ombrix before the menu was added"
+# Every Windows user profile has HKCU\Software\Classes; a new Wine prefix
+# may lack it until something writes there.
+run_in . wine reg add 'HKCU\Software\Classes' /f >/dev/null 2>&1
 classes >"$work/classes-before.reg"
 run_in "$exe_dir" wine cmd /c explorer-menu-add.cmd >"$work/add.txt" 2>&1
 command=$(registered_command)

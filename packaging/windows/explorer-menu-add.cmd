@@ -28,31 +28,35 @@ for %%t in ("%TEMP%" "%TMP%") do if not "%%~t"=="" call :refuse_inside "%%~st"
 if defined inside_temp goto temporary
 rem Each entry keeps how many of the keys above it this script is about
 rem to make (3 when even SystemFileAssociations is new) for
-rem explorer-menu-remove.cmd, read through "call" as it changes inside the
-rem block below; an entry added before keeps its count. In a folder's own
-rem menu the folder is %%1; in the menu of its background (inside the
-rem open folder) it is %%V.
+rem explorer-menu-remove.cmd; an entry added before keeps its count. They
+rem are counted here, before the block below, in which a variable keeps
+rem the value it had when the block began (and Wine's cmd loses its place
+rem in a block after a "call"). In a folder's own menu the folder is %%1;
+rem in the menu of its background (inside the open folder) it is %%V.
+call :count_new "%key%" "%classes%\SystemFileAssociations\.bmp\shell" "%classes%\SystemFileAssociations\.bmp" "%classes%\SystemFileAssociations"
+set "made_file=%made%"
+call :count_new "%folder_key%" "%classes%\Directory\shell" "%classes%\Directory"
+set "made_folder=%made%"
+call :count_new "%background_key%" "%classes%\Directory\Background\shell" "%classes%\Directory\Background" "%classes%\Directory"
+set "made_background=%made%"
 for %%e in ("%~dp0ombrix.exe") do for %%f in ("%~dp0ombrix-folder.exe") do (
   if not exist "%%~e" goto not_beside
   if not exist "%%~f" goto not_beside
-  call :count_new "%key%" "%classes%\SystemFileAssociations\.bmp\shell" "%classes%\SystemFileAssociations\.bmp" "%classes%\SystemFileAssociations"
   reg add "%key%" /ve /d "Convert to QOI" /f >nul
   if errorlevel 1 goto failed
-  if defined made call reg add "%key%" /v CreatedParentKeys /t REG_DWORD /d %%made%% /f >nul
+  if defined made_file reg add "%key%" /v CreatedParentKeys /t REG_DWORD /d %made_file% /f >nul
   if errorlevel 1 goto failed
   reg add "%key%\command" /ve /d "\"%%~e\" \"%%1\"" /f >nul
   if errorlevel 1 goto failed
-  call :count_new "%folder_key%" "%classes%\Directory\shell" "%classes%\Directory"
   reg add "%folder_key%" /ve /d "Convert bitmaps to QOI" /f >nul
   if errorlevel 1 goto failed
-  if defined made call reg add "%folder_key%" /v CreatedParentKeys /t REG_DWORD /d %%made%% /f >nul
+  if defined made_folder reg add "%folder_key%" /v CreatedParentKeys /t REG_DWORD /d %made_folder% /f >nul
   if errorlevel 1 goto failed
   reg add "%folder_key%\command" /ve /d "\"%%~f\" \"%%1\"" /f >nul
   if errorlevel 1 goto failed
-  call :count_new "%background_key%" "%classes%\Directory\Background\shell" "%classes%\Directory\Background" "%classes%\Directory"
   reg add "%background_key%" /ve /d "Convert bitmaps to QOI" /f >nul
   if errorlevel 1 goto failed
-  if defined made call reg add "%background_key%" /v CreatedParentKeys /t REG_DWORD /d %%made%% /f >nul
+  if defined made_background reg add "%background_key%" /v CreatedParentKeys /t REG_DWORD /d %made_background% /f >nul
   if errorlevel 1 goto failed
   reg add "%background_key%\command" /ve /d "\"%%~f\" \"%%V\"" /f >nul
   if errorlevel 1 goto failed
