@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -346,7 +347,15 @@ TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
     expect_whole_outputs(dir / "p", whole_size, outputs);
     EXPECT_LT(outputs, 300u) << "the batch went on after Ctrl-C";
     const std::string out = testing::read_text(dir / ".out");
-    EXPECT_THAT(out, HasSubstr(std::to_string(outputs) + " converted, 0 up to date, "));
+    // The runs under way when Ctrl-C came (two) were ended by it: each may
+    // have given its output its name before it ended, and is not
+    // converted by the rule, as it did not end by itself.
+    unsigned converted = 0, up_to_date = 0, not_converted = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%u converted, %u up to date, %u not converted.", &converted, &up_to_date,
+                          &not_converted), 3) << out;
+    EXPECT_LE(not_converted, 2u) << out;
+    EXPECT_LE(converted, outputs);
+    EXPECT_LE(outputs, converted + not_converted);
     EXPECT_TRUE(out.ends_with("Interrupted: no more runs were started.\n")) << out;
     EXPECT_EQ(testing::read_text(dir / ".err"), "") << "progress shown on a file";
   }
