@@ -9,13 +9,16 @@
 #   - the peak memory of a batch of 10,000 and of 100,000 bitmaps in 100
 #     and 1,000 folders.
 # Prints each side's median seconds and the median ratio of the pairs.
-#   bash bench/folder.sh [ROUNDS] [CORES]     (defaults: 11, 0-7)
+#   bash bench/folder.sh [ROUNDS] [CORES] [PARTS]
+# (defaults: 11, 0-7, "small photos fresh memory")
 # Needs the release build (cmake --workflow --preset release), taskset,
 # strace and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
 cores=${2:-0-7}
+parts=${3:-small photos fresh memory}
+wanted() { [[ " $parts " == *" $1 "* ]]; }
 bin=$PWD/build/release
 [ -x "$bin/ombrix-folder" ] || { echo "no $bin/ombrix-folder: cmake --workflow --preset release" >&2; exit 1; }
 work=$(mktemp -d /tmp/ombrix-folder-bench.XXXXXX)
@@ -84,22 +87,28 @@ print("%s: %s median %.3f s, %s median %.3f s; %s / %s median %.2f (quartiles %.
 
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//') (family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' '), model $(grep -m1 '^model' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')), $(nproc) cores; pinned to cores $cores ($(taskset -c "$cores" nproc) of them)"
 
-bitmaps "$work/small" 20 100 64 64
-compare "2,000 bitmaps of 64 x 64 in 20 folders" "$work/small" folder_run xargs_run
-rm -rf "$work/small"
+if wanted small; then
+  bitmaps "$work/small" 20 100 64 64
+  compare "2,000 bitmaps of 64 x 64 in 20 folders" "$work/small" folder_run xargs_run
+  rm -rf "$work/small"
+fi
 
-bitmaps "$work/photos" 1 64 1920 1080
-compare "64 photographs of 1920 x 1080" "$work/photos" folder_run xargs_run
-rm -rf "$work/photos"
+if wanted photos; then
+  bitmaps "$work/photos" 1 64 1920 1080
+  compare "64 photographs of 1920 x 1080" "$work/photos" folder_run xargs_run
+  rm -rf "$work/photos"
+fi
 
+wanted fresh && {
 bitmaps "$work/fresh" 20 1000 1 1
 pin "$bin/ombrix-folder" "$work/fresh" >/dev/null
 compare "an up-to-date tree of 20,000 bitmaps" "$work/fresh" folder_run find_run keep
 started=$(strace -f -e trace=execve,clone,clone3,fork,vfork -o "$work/trace" "$bin/ombrix-folder" "$work/fresh" >/dev/null 2>&1; grep -c 'execve(' "$work/trace")
 echo "  processes started on the up-to-date tree: $((started - 1)) (execve calls after ombrix-folder's own)"
 rm -rf "$work/fresh"
+}
 
-for size in 10 100; do
+wanted memory && for size in 10 100; do
   bitmaps "$work/mem" $((size * 10)) 100 1 1
   # GNU time's %M: the largest peak of the process and the runs it waited for.
   peak=$( { /usr/bin/time -f '%M' taskset -c "$cores" "$bin/ombrix-folder" "$work/mem" >/dev/null; } 2>&1 | tail -1)
