@@ -27,8 +27,8 @@ seconds_of() {  # COMMAND...: runs it, prints its wall time in seconds
 per_file_ms() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1000 / n }'; }
 local_run() { (cd "$1" && find pictures -name '*.bmp' -print0 | xargs -0 -P "$(nproc)" -n 1 ombrix); }
 ssh_run() { recipe ssh >"$work/ssh-recipe.sh" && (cd "$1" && as_user bash "$work/ssh-recipe.sh"); }
-slurm_run() {  # DIR CHUNK
-  (cd "$1" && bash <(recipe slurm | sed "s/^export CHUNK=[0-9]*\$/export CHUNK=$2/"))
+slurm_run() {  # DIR TASKS
+  (cd "$1" && bash <(recipe slurm | sed "s/^export TASKS=[0-9]*\$/export TASKS=$2/"))
 }
 
 echo "## Many machines: what spreading costs (\`bash bench/many_machines.sh\`)"
@@ -53,14 +53,13 @@ printf 'm1\nm2\n' >"$work/ssh/machines.txt"
 s=$(seconds_of ssh_run "$work/ssh")
 echo "| the ssh recipe, two machines on loopback | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
 start_slurm
-for chunk in 10 50 100 "$slurm_files"; do
+for tasks in 30 6 3 1; do
   rm -rf "$work/tree"
   make_small_tree "$work/tree" "$slurm_files"
   began=$(date +%s.%N)
-  s=$(seconds_of slurm_run "$work/tree" "$chunk")
+  s=$(seconds_of slurm_run "$work/tree" "$tasks")
   last=$(find "$work/tree/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | tail -1)
   done_after=$(awk -v a="$began" -v b="$last" 'BEGIN { printf "%.1f s", b - a }')
-  tasks=$(( (slurm_files + chunk - 1) / chunk ))
-  echo "| the Slurm recipe, CHUNK=$chunk ($tasks tasks) | $slurm_files | $s | $(per_file_ms "$s" "$slurm_files") | $done_after |"
+  echo "| the Slurm recipe, TASKS=$tasks | $slurm_files | $s | $(per_file_ms "$s" "$slurm_files") | $done_after |"
 done
 stop_slurm
