@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -305,6 +306,41 @@ int wait_status(pid_t child) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A bitmap that the walk found and that is gone before its run: named,
+// with the system's reason. One run at a time: the second bitmap waits in
+// the queue while the first, a large one, is being written.
+TEST(FolderProgram, ABitmapThatVanishesBeforeItsRunIsNamed) {
+  if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
+  ScratchDir dir;
+  fs::create_directory(dir / "p");
+  std::mt19937 random(7);
+  Bytes noise(4096 * 4096 * 3);
+  for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>(random());
+  write_file(dir / "p/a.bmp", bmp_file(4096, 4096, noise));
+  write_file(dir / "p/b.bmp", kBitmap);
+  const pid_t child = start_folder(dir, {"-j", "1", "p"});
+  // Once the first run is under way (a child of ombrix-folder's), the walk,
+  // microseconds behind it, has queued the second.
+  const auto has_child = [child] {
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+      if (!testing::read_text(task.path() / "children").empty()) return true;
+    }
+    return false;
+  };
+  bool running = false;
+  for (int wait = 0; wait < 20000 && !running; ++wait) {
+    running = has_child();
+    if (!running) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(running) << "the first run never started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fs::remove(dir / "p/b.bmp");
+  EXPECT_EQ(wait_status(child), 1);
+  EXPECT_EQ(testing::read_text(dir / ".out"),
+            "1 converted, 0 up to date, 1 not converted.\n"
+            "p/b.bmp: There was a problem opening the file! (No such file or directory)\n");
 }
 
 // Outputs of the same picture: every one there is whole.
