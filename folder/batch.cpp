@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -85,8 +86,29 @@ class Batch final : public walk::Finds {
     return false;
   }
 
+  // As many as asked, or as many threads as the system would give (a
+  // limit on processes, say): -j only caps the runs at once. With none,
+  // nothing can run, and the batch says so.
   void start_workers() {
-    for (unsigned i = 0; i < settings_.jobs; ++i) workers_.emplace_back([this] { work(); });
+    std::string error;
+    for (unsigned i = 0; i < settings_.jobs; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error& failure) {
+        error = failure.what();
+        break;
+      }
+    }
+    if (workers_.empty()) stopped_by("no run can be started: " + error);
+  }
+
+  // A failure of this process that ends the batch as Ctrl-C would, without
+  // its status.
+  void stopped_by(const std::string& why) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    notes_.push_back({"ombrix-folder", "stopped: " + why});
+    troubled_ = true;
+    stop();
   }
 
   // The walk is over (or stopped): waits for the runs under way.
@@ -186,10 +208,7 @@ class Batch final : public walk::Finds {
       }
     } catch (const std::exception& error) {
       // Only allocating throws here; the batch stops as after Ctrl-C.
-      const std::lock_guard<std::mutex> hold(lock_);
-      notes_.push_back({"ombrix-folder", std::string("stopped: ") + error.what()});
-      troubled_ = true;
-      stop();
+      stopped_by(error.what());
     }
     const std::lock_guard<std::mutex> hold(lock_);
     ++finished_workers_;
@@ -293,8 +312,14 @@ int run_batch(const std::vector<platform::SystemText>& paths, const BatchSetting
     batch.set_total(count.total);
   }
   batch.start_workers();
-  for (const platform::SystemText& path : paths) {
-    if (!walk::walk(path, settings.walk, batch)) break;
+  try {
+    for (const platform::SystemText& path : paths) {
+      if (!walk::walk(path, settings.walk, batch)) break;
+    }
+  } catch (const std::exception& error) {
+    // Only allocating throws here: the runs under way still end, and the
+    // summary says what was done.
+    batch.stopped_by(error.what());
   }
   batch.finish();
   return batch.summarise();
