@@ -270,7 +270,8 @@ TEST(FolderProgram, RunsAtOnceDefaultToTheProcessorsOfItsAffinity) {
 // Starts ombrix-folder in a process group of its own, as a shell starts a
 // job, standard output into a file; `pty` puts standard error on a new
 // terminal, whose other end is returned through `terminal`.
-pid_t start_folder(const ScratchDir& dir, const std::vector<std::string>& arguments, int* terminal = nullptr) {
+pid_t start_folder(const ScratchDir& dir, const std::vector<std::string>& arguments, int* terminal = nullptr,
+                   const std::vector<std::string>& wrapper = {}) {
   std::string pty_name;
   if (terminal != nullptr) {
     *terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -278,7 +279,8 @@ pid_t start_folder(const ScratchDir& dir, const std::vector<std::string>& argume
     ::unlockpt(*terminal);
     pty_name = ::ptsname(*terminal);
   }
-  std::vector<std::string> words = {OMBRIX_FOLDER_EXE};
+  std::vector<std::string> words = wrapper;
+  words.push_back(OMBRIX_FOLDER_EXE);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -294,7 +296,7 @@ pid_t start_folder(const ScratchDir& dir, const std::vector<std::string>& argume
     ::dup2(::open("/dev/null", O_RDONLY), 0);
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666), 2);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::setpgid(child, child);
@@ -356,12 +358,19 @@ void expect_whole_outputs(const fs::path& folder, std::size_t whole_size, std::s
 }
 
 // Ctrl-C as a terminal sends it, to the whole job, and as kill -INT sends
-// it, to ombrix-folder alone: no run is started after it, the runs under
-// way end, the summary so far is printed, and the status is 130.
+// it, to ombrix-folder alone, and with 64 runs at once on two cores: no
+// run is started after it, the runs under way end, the summary so far is
+// printed, and the status is 130.
 TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
   if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
   const Bytes large = bmp_file(1024, 1024, Bytes(1024 * 1024 * 3, 0x33));
-  for (const bool whole_job : {true, false}) {
+  struct Case {
+    bool whole_job;
+    unsigned jobs;
+    std::vector<std::string> wrapper;
+  };
+  for (const Case& c : {Case{true, 2, {}}, Case{false, 2, {}}, Case{true, 64, {"taskset", "-c", "0,1"}}}) {
+    const bool whole_job = c.whole_job;
     ScratchDir dir;
     fs::create_directory(dir / "p");
     for (int b = 0; b < 300; ++b) write_file(dir / ("p/" + std::to_string(b) + ".bmp"), large);
@@ -371,25 +380,25 @@ TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
     testing::run_in(one, OMBRIX_EXE, {"x.bmp"});
     const std::size_t whole_size = fs::file_size(one / "x.qoi");
 
-    const pid_t child = start_folder(dir, {"-j", "2", "p"});
+    const pid_t child = start_folder(dir, {"-j", std::to_string(c.jobs), "p"}, nullptr, c.wrapper);
     // Once the first outputs are there, mid-batch.
     for (int wait = 0; wait < 2000 && !fs::exists(dir / "p/1.qoi") && !fs::exists(dir / "p/0.qoi"); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(whole_job ? -child : child, SIGINT);
     const int status = wait_status(child);
-    EXPECT_EQ(status, 130) << (whole_job ? "to the job" : "to ombrix-folder alone");
+    EXPECT_EQ(status, 130) << (whole_job ? "to the job" : "to ombrix-folder alone") << ", -j " << c.jobs;
     std::size_t outputs = 0;
     expect_whole_outputs(dir / "p", whole_size, outputs);
     EXPECT_LT(outputs, 300u) << "the batch went on after Ctrl-C";
     const std::string out = testing::read_text(dir / ".out");
-    // The runs under way when Ctrl-C came (two) were ended by it: each may
+    // The runs under way when Ctrl-C came were ended by it: each may
     // have given its output its name before it ended, and is not
     // converted by the rule, as it did not end by itself.
     unsigned converted = 0, up_to_date = 0, not_converted = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "%u converted, %u up to date, %u not converted.", &converted, &up_to_date,
                           &not_converted), 3) << out;
-    EXPECT_LE(not_converted, 2u) << out;
+    EXPECT_LE(not_converted, c.jobs) << out;
     EXPECT_LE(converted, outputs);
     EXPECT_LE(outputs, converted + not_converted);
     EXPECT_TRUE(out.ends_with("Interrupted: no more runs were started.\n")) << out;
