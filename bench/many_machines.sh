@@ -62,8 +62,8 @@ time_ssh_recipes() {  # NAME=RECIPE-FILE...
   done
 }
 declare -A ssh_rounds
-slurm_run() {  # DIR CHUNK
-  (cd "$1" && bash <(recipe slurm | sed "s/^export CHUNK=[0-9]*\$/export CHUNK=$2/"))
+slurm_run() {  # DIR TASKS
+  (cd "$1" && bash <(recipe slurm | sed "s/^export TASKS=[0-9]*\$/export TASKS=$2/"))
 }
 
 echo "## Many machines: what spreading costs (\`bash bench/many_machines.sh\`)"
@@ -100,14 +100,13 @@ for pair in "${recipes[@]}"; do
 done
 [ "$slurm_files" -gt 0 ] || exit 0
 start_slurm
-for chunk in 10 50 100 "$slurm_files"; do
+for tasks in 30 6 3 1; do
   rm -rf "$work/tree"
   make_small_tree "$work/tree" "$slurm_files"
   began=$(date +%s.%N)
-  s=$(seconds_of slurm_run "$work/tree" "$chunk")
+  s=$(seconds_of slurm_run "$work/tree" "$tasks")
   last=$(find "$work/tree/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | tail -1)
   done_after=$(awk -v a="$began" -v b="$last" 'BEGIN { printf "%.1f s", b - a }')
-  tasks=$(( (slurm_files + chunk - 1) / chunk ))
-  echo "| the Slurm recipe, CHUNK=$chunk ($tasks tasks) | $slurm_files | $s | $(per_file_ms "$s" "$slurm_files") | $done_after |"
+  echo "| the Slurm recipe, TASKS=$tasks | $slurm_files | $s | $(per_file_ms "$s" "$slurm_files") | $done_after |"
 done
 stop_slurm

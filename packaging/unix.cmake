@@ -2,14 +2,14 @@
 # Install layout on Linux, as Debian's policy has it: the programs, their
 # man pages gzipped, and the copyright and changelog in the package's doc
 # folder.
-install(TARGETS ombrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The check that ends the README's many-machines recipes.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/cluster/ombrix-missing DESTINATION ${CMAKE_INSTALL_BINDIR})
+# ombrix-folder beside ombrix, which it finds there; ombrix-missing, the
+# check that ends the README's many-machines recipes.
+install(TARGETS ombrix ombrix-folder ombrix-missing RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # -n leaves the name and time out of the gzip header, so that the same page
 # always packs to the same bytes.
 set(ombrix_man_pages "")
-foreach(page ombrix ombrix-missing)
+foreach(page ombrix ombrix-folder ombrix-missing)
   configure_file(${ombrix_packaging}/${page}.1.in ${ombrix_generated}/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${ombrix_generated}/${page}.1.gz
     COMMAND gzip -9nc ${ombrix_generated}/${page}.1 > ${ombrix_generated}/${page}.1.gz

@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: MIT
 # The version resource and application manifest built into each .exe of
-# the zip: ombrix-missing.exe needs the manifest's long paths as much as
-# ombrix.exe does.
+# the zip: ombrix-folder.exe and ombrix-missing.exe need the manifest's
+# long paths as much as ombrix.exe does.
 enable_language(RC)
-foreach(ombrix_exe ombrix ombrix-missing)
+foreach(ombrix_exe ombrix ombrix-folder ombrix-missing)
   if(ombrix_exe STREQUAL "ombrix")
     set(ombrix_exe_description "Ombrix: 24-bit BMP to QOI converter")
     set(ombrix_exe_identity Ombrix.Ombrix)
+  elseif(ombrix_exe STREQUAL "ombrix-folder")
+    set(ombrix_exe_description "Ombrix: converts the bitmaps of a folder tree")
+    set(ombrix_exe_identity Ombrix.OmbrixFolder)
   else()
     set(ombrix_exe_description "Ombrix: lists the bitmaps not converted yet")
     set(ombrix_exe_identity Ombrix.OmbrixMissing)

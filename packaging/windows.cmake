@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 # The Windows build: a version resource and an application manifest built
-# into the .exe, and a zip that holds the .exe and ombrix-missing.exe beside
-# README.txt, LICENSE.txt and the Explorer menu's scripts.
+# into each .exe, and a zip that holds ombrix.exe, ombrix-folder.exe and
+# ombrix-missing.exe beside README.txt, LICENSE.txt and the Explorer menu's
+# scripts.
 include(${ombrix_packaging}/windows-resources.cmake)
 # A release .exe carries no symbols: a third of the size.
 target_link_options(ombrix PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 target_link_options(ombrix-missing PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+target_link_options(ombrix-folder PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 
 # README.txt is written for Windows users (the developer README.md stays
 # in the source tree); the scripts beside the .exe add and remove
@@ -32,4 +34,4 @@ foreach(text IN LISTS ombrix_windows_texts)
   install(FILES ${ombrix_generated}/${target} DESTINATION .)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endforeach()
-install(TARGETS ombrix ombrix-missing RUNTIME DESTINATION .)
+install(TARGETS ombrix ombrix-folder ombrix-missing RUNTIME DESTINATION .)

@@ -35,15 +35,21 @@ FolderListing list_folder(const std::string& path) {
     }
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    // lstat, not the entry's type: a link to a folder is not walked, and
-    // some file systems give no type.
-    struct stat status {};
-    const bool is_folder = ::lstat((prefix + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    // The entry's type where the file system gives one (a link is DT_LNK,
+    // not the folder it leads to, so it is not walked); lstat where it
+    // gives none. One call fewer for each file of a tree.
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      is_folder = ::lstat((prefix + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
     listing.entries.push_back({{name, true}, is_folder});
   }
   ::closedir(folder);
   return listing;
 }
+
+std::string name_key(const std::string& name) { return name; }
 
 std::string literal_folder_path(const std::string& folder) { return folder; }
 

@@ -107,6 +107,20 @@ std::string literal_folder_path(const std::string& folder) {
   return literal.exact ? std::move(literal.text) : folder;
 }
 
+// NTFS compares names through its table of capitals, which the invariant
+// locale's upper-casing follows for the characters names hold.
+std::string name_key(const std::string& name) {
+  std::wstring wide = widen(name);
+  if (wide.empty()) return name;
+  std::wstring upper(wide.size() * 2, L'\0');
+  const int size = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                   static_cast<int>(wide.size()), upper.data(),
+                                   static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (size <= 0) return name;
+  upper.resize(static_cast<std::size_t>(size));
+  return from_system(upper).text;
+}
+
 FileFacts examine(const std::string& path) {
   FileFacts facts;
   // Opened for no access at all, sharing everything, so that a file that

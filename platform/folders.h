@@ -62,6 +62,11 @@ struct FileFacts {
 };
 FileFacts examine(const std::string& path);
 
+// Two names of one folder name the same file exactly when their keys are
+// equal: on POSIX the bytes; on Windows, where NTFS folds case, the name in
+// capitals.
+std::string name_key(const std::string& name);
+
 enum class Stream { out, err };
 
 // What became of a text written for its reader.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "missing/arguments.h"
+#include "walk/arguments.h"
 #include "tests/files.h"
 #include "tests/run_program.h"
 
@@ -21,7 +21,7 @@ std::vector<std::string> typed(const std::vector<std::string>& arguments, bool n
   std::vector<SystemText> given;
   for (const std::string& argument : arguments) given.push_back({argument, true});
   std::vector<std::string> folders;
-  for (const SystemText& folder : ombrix::missing::folders_as_typed(given, names_may_hold_quotes)) {
+  for (const SystemText& folder : ombrix::walk::folders_as_typed(given, names_may_hold_quotes)) {
     folders.push_back(folder.text);
   }
   return folders;
@@ -53,7 +53,7 @@ TEST(MissingArguments, WhereNamesMayHoldQuotesTheArgumentsAreTakenAsTheyAre) {
 
 TEST(MissingArguments, AnArgumentWithoutAnExactFormStaysInexactInEachPart) {
   const std::vector<SystemText> folders =
-      ombrix::missing::folders_as_typed({{"a\xEF\xBF\xBD\" b\"", false}}, false);
+      ombrix::walk::folders_as_typed({{"a\xEF\xBF\xBD\" b\"", false}}, false);
   ASSERT_EQ(folders.size(), 2u);
   EXPECT_FALSE(folders[0].exact);
   EXPECT_FALSE(folders[1].exact);

@@ -25,7 +25,7 @@ trap cleanup EXIT
 # The program, for the machines' PATH and this one's.
 mkdir -p "$work/bin"
 install -m 755 "$program" "$work/bin/ombrix"
-install -m 755 "$root/cluster/ombrix-missing" "$work/bin/ombrix-missing"
+for helper in ombrix-folder ombrix-missing; do install -m 755 "${program%/*}/$helper" "$work/bin/$helper"; done
 export PATH="$work/bin:$PATH"
 
 # Bitmaps whose names need quoting in a shell, in deep folders, with dots

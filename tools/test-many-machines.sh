@@ -244,8 +244,8 @@ test_slurm() {
   make_tree "$work/array"
   local start=$SECONDS
   set +e
-  # Chunks of 10, so that the 29 bitmaps make three tasks.
-  (cd "$work/array" && bash <(recipe slurm | sed 's/^export CHUNK=[0-9]*$/export CHUNK=10/')) \
+  # Three tasks, each a part of the 29 bitmaps.
+  (cd "$work/array" && bash <(recipe slurm | sed 's/^export TASKS=[0-9]*$/export TASKS=3/')) \
     >"$work/array.log" 2>&1
   status=$?
   set -e

@@ -35,7 +35,8 @@ cmake --workflow --preset windows-package >/dev/null
 ls -l "$deb" "$tarball" "$zip"
 
 step "man page: groff reports nothing"
-groff_warnings=$(groff -man -ww -z build/package/packaging/ombrix.1 build/package/packaging/ombrix-missing.1 2>&1)
+groff_warnings=$(groff -man -ww -z build/package/packaging/ombrix.1 build/package/packaging/ombrix-folder.1 \
+  build/package/packaging/ombrix-missing.1 2>&1)
 [ -z "$groff_warnings" ] || fail "groff: $groff_warnings"
 
 step "lintian"
@@ -59,12 +60,14 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
 man -w ombrix | grep -qx /usr/share/man/man1/ombrix.1.gz || fail "man -w ombrix finds no page"
 [ "$(command -v ombrix-missing)" = /usr/bin/ombrix-missing ] || fail "ombrix-missing is not on PATH"
 man -w ombrix-missing | grep -qx /usr/share/man/man1/ombrix-missing.1.gz || fail "man -w ombrix-missing finds no page"
-# The page's example is the README's ssh recipe, as the tests run it.
-. tools/recipes.sh
+[ "$(command -v ombrix-folder)" = /usr/bin/ombrix-folder ] || fail "ombrix-folder is not on PATH"
+man -w ombrix-folder | grep -qx /usr/share/man/man1/ombrix-folder.1.gz || fail "man -w ombrix-folder finds no page"
+# The page's example is the README's ssh recipe, as the tests run it (read
+# in a subshell, so that the tests' own pass and fail stay out of here).
 diff <(MANWIDTH=200 man ombrix-missing 2>/dev/null | sed -n '/^EXAMPLES/,/^SEE ALSO/p' |
          sed -n '/^ *export PARALLEL_RSYNC_OPTS/,/^ *ombrix-missing pictures$/p' |
          awk 'NR == 1 { match($0, /^ */); indent = RLENGTH } { print substr($0, indent + 1) }') \
-     <(recipe ssh) ||
+     <(. tools/recipes.sh && recipe ssh) ||
   fail "man ombrix-missing's example is not the README's ssh recipe"
 mkdir "$work/installed" "$work/built"
 cp samples/sample.bmp "$work/installed/"
@@ -77,6 +80,13 @@ diff <(until_elapsed "$work/installed/console.txt") <(until_elapsed "$work/built
 cmp "$work/installed/sample.qoi" "$work/built/sample.qoi" || fail "the installed program writes other bytes"
 [ "$(ls "$work/installed")" = "$(printf 'console.txt\nsample.bmp\nsample.qoi')" ] ||
   fail "the installed program touched other files: $(ls "$work/installed")"
+# The installed ombrix-folder finds the installed ombrix beside it, with
+# nothing on PATH.
+mkdir -p "$work/folder/pictures"
+cp samples/sample.bmp "$work/folder/pictures/"
+(cd "$work/folder" && env PATH=/nowhere /usr/bin/ombrix-folder pictures >summary.txt) ||
+  fail "the installed ombrix-folder: $(cat "$work/folder/summary.txt")"
+cmp "$work/folder/pictures/sample.qoi" "$work/built/sample.qoi" || fail "the installed ombrix-folder wrote other bytes"
 
 step "remove the package: nothing of it is left"
 dpkg -L ombrix | sort >"$work/owned"
@@ -95,18 +105,18 @@ mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$zip")
 exe_dir=$work/zip/ombrix-${version}-win64
 [ "$(LC_ALL=C ls "$exe_dir")" = "$(printf '%s\n' LICENSE.txt README.txt explorer-menu-add.cmd \
-  explorer-menu-remove.cmd ombrix-missing.exe ombrix.exe)" ] || fail "unexpected zip contents: $(ls "$exe_dir")"
+  explorer-menu-remove.cmd ombrix-folder.exe ombrix-missing.exe ombrix.exe)" ] || fail "unexpected zip contents: $(ls "$exe_dir")"
 for text in README.txt LICENSE.txt explorer-menu-add.cmd explorer-menu-remove.cmd; do
   [ "$(grep -c -v $'\r$' "$exe_dir/$text")" = 0 ] || fail "$text has lines that do not end in CR LF"
 done
 # README.txt is the one for Windows users: the folder recipe and the menu,
 # this version, and no build steps.
-for words in 'for /r pictures' 'Convert to QOI' 'Show more options' 'ombrix-missing' \
+for words in 'ombrix-folder' 'Convert bitmaps to QOI' 'for /r pictures' 'Convert to QOI' 'Show more options' 'ombrix-missing' \
     "ombrix-${version}-win64" LICENSE.txt; do
   grep -qF "$words" "$exe_dir/README.txt" || fail "README.txt does not mention $words"
 done
 if grep -qiE 'cmake|preset' "$exe_dir/README.txt"; then fail "README.txt has build steps"; fi
-for exe in ombrix.exe ombrix-missing.exe; do
+for exe in ombrix.exe ombrix-folder.exe ombrix-missing.exe; do
   python3 tools/check_exe_resources.py "$exe_dir/$exe" "$version"
 done
 export LANG=C.UTF-8 WINEDEBUG=-all

@@ -79,7 +79,7 @@ mkdir -p "$unpacked"
 exe_dir=$unpacked/ombrix-${version}-win64
 exe_dir_windows=$(windows_path "$exe_dir")
 
-for exe in ombrix.exe ombrix-missing.exe; do
+for exe in ombrix.exe ombrix-folder.exe ombrix-missing.exe; do
   python3 tools/check_exe_resources.py "$exe_dir/$exe" "$version" >/dev/null &&
     pass "$exe: version resource and manifest (asInvoker, Windows 10 and 11, long paths)" ||
     fail "$exe: its resources, as said above"
@@ -198,11 +198,11 @@ if [ "$status" = 1 ] && [ "$listed" = "$want" ]; then
 else
   fail "ombrix-missing.exe: status $status, listed:"$'\n'"$listed"
 fi
-# The same list as the Linux script's, on the same tree.
-linux_listed=$(cd "$work/cmd" && { bash "$root/cluster/ombrix-missing" pictures || true; } | LC_ALL=C sort)
+# The same list as the Linux build's, on the same tree.
+linux_listed=$(cd "$work/cmd" && { "${program%/*}/ombrix-missing" pictures || true; } | LC_ALL=C sort)
 [ "$linux_listed" = "$(tr '\\' / <<<"$listed" | LC_ALL=C sort)" ] &&
-  pass "ombrix-missing.exe and the Linux script list the same bitmaps" ||
-  fail "ombrix-missing.exe and the Linux script differ:"$'\n'"$linux_listed"
+  pass "ombrix-missing.exe and the Linux build list the same bitmaps" ||
+  fail "ombrix-missing.exe and the Linux build differ:"$'\n'"$linux_listed"
 # The folder typed as "pictures\", which Windows' rules hand over as
 # `pictures"`: read as the folder.
 printf '"%s" "pictures\\"' "$(windows_path "$missing_exe")" >"$work/command.txt"
@@ -282,6 +282,55 @@ start_in "$work/cmd" "$work/command.txt" >"$work/out.txt" 2>"$work/err.txt"
   pass "ombrix.exe: a lone surrogate in a name ends in its own words" ||
   fail "ombrix.exe on a lone surrogate: status $status, $(cat "$work/out.txt" "$work/err.txt")"
 
+# ------------------------------------------------------ ombrix-folder ----
+folder_exe=$exe_dir/ombrix-folder.exe
+make_tree "$work/folder"
+# Clashes: one output for two names of a folder, by a second dot and by
+# case alone (which NTFS folds, and Wine's file system here does not).
+for name in clash.bmp clash.v2.bmp Case.bmp case.BMP; do cp "$work/folder/pictures/plain.bmp" "$work/folder/pictures/$name"; done
+run_in "$work/folder" wine "$folder_exe" --log convert.log pictures >"$work/folder/summary.txt" 2>"$work/err.txt"
+summary=$(tr -d '\r' <"$work/folder/summary.txt")
+if [ "$status" = 1 ] && diff <(outputs "$work/linux") <(outputs "$work/folder") >/dev/null &&
+   [ "$(head -1 <<<"$summary")" = "$bitmap_count converted, 0 up to date, 4 not converted." ] &&
+   [ "$(grep -c 'would be saved as' <<<"$summary")" = 4 ] && grep -q '^pictures\\Case.bmp: not converted, as pictures\\case.BMP would' <<<"$summary" &&
+   [ "$(grep -c '^Ombrix v' "$work/folder/convert.log")" = "$bitmap_count" ] && [ ! -s "$work/err.txt" ]; then
+  pass "ombrix-folder.exe: all $bitmap_count outputs, byte for byte the Linux build's; the clashes named, by case too; a log of every run; status 1"
+else
+  fail "ombrix-folder.exe: status $status, said:"$'\n'"$summary"$'\n'"$(cat "$work/err.txt")"
+  diff <(outputs "$work/linux") <(outputs "$work/folder") | head -20 || true
+fi
+run_in "$work/folder" wine "$folder_exe" pictures >"$work/folder/summary.txt"
+[ "$status" = 1 ] && grep -q "^0 converted, $bitmap_count up to date, 4 not converted" "$work/folder/summary.txt" &&
+  pass "ombrix-folder.exe again: every output up to date, the clashes still named" ||
+  fail "ombrix-folder.exe again: status $status, $(cat "$work/folder/summary.txt")"
+run_in "$work/folder" wine "$folder_exe" --list pictures >"$work/folder/list.txt"
+list_status=$status
+run_in "$work/folder" wine "$missing_exe" pictures >"$work/folder/missing.txt"
+[ "$list_status" = 1 ] && [ "$status" = 1 ] && [ "$(tr -d '\r' <"$work/folder/list.txt" | LC_ALL=C sort)" = "$(printf '%s\n' 'pictures\Case.bmp' 'pictures\case.BMP' 'pictures\clash.bmp' 'pictures\clash.v2.bmp')" ] &&
+  cmp -s "$work/folder/list.txt" "$work/folder/missing.txt" &&
+  pass "ombrix-folder.exe --list: the clashes, as ombrix-missing.exe lists them, status 1" ||
+  fail "ombrix-folder.exe --list: status $list_status, listed $(cat "$work/folder/list.txt"); ombrix-missing.exe $status, $(cat "$work/folder/missing.txt")"
+# A path longer than the old 260-character limit.
+long=$work/long
+for level in $(seq 1 16); do long=$long/folder-level-number-$level; done
+mkdir -p "$long"
+cp "$work/linux/pictures/plain.bmp" "$long/deep.bmp"
+run_in "$work" wine "$folder_exe" long >"$work/out.txt"
+[ "$status" = 0 ] && cmp -s "$long/deep.qoi" "$work/linux/pictures/plain.qoi" &&
+  pass "ombrix-folder.exe: a bitmap at a path of ${#long} characters, converted" ||
+  fail "ombrix-folder.exe on a long path: status $status, $(cat "$work/out.txt")"
+# A name a program cannot be given: named in the summary, status 2.
+python3 -c 'import sys; open(sys.argv[1], "wb").write(("\ufeff\"%s\" \"%s\ud800.bmp\" pictures" % (sys.argv[2], sys.argv[3])).encode("utf-16-le", "surrogatepass"))' \
+  "$work/command.txt" "$(windows_path "$folder_exe")" 'pictures\lone'
+start_in "$work/folder" "$work/command.txt" >"$work/out.txt" 2>"$work/err.txt"
+[ "$status" = 2 ] && grep -q 'lone.*: could not be read: the name is not valid Unicode' "$work/out.txt" &&
+  grep -q "^0 converted, $bitmap_count up to date" "$work/out.txt" &&
+  pass "ombrix-folder.exe: a lone surrogate in a name is named in the summary, the rest walked, status 2" ||
+  fail "ombrix-folder.exe on a lone surrogate: status $status, $(cat "$work/out.txt" "$work/err.txt")"
+run_in "$work/folder" wine "$folder_exe" -j 0 pictures >/dev/null 2>"$work/err.txt"
+[ "$status" = 2 ] && grep -q 'usage: ombrix-folder' "$work/err.txt" &&
+  pass "ombrix-folder.exe: bad arguments, status 2" || fail "ombrix-folder.exe -j 0: status $status"
+
 # ---------------------------------------------------- Explorer's menu ----
 key='HKCU\Software\Classes\SystemFileAssociations\.bmp\shell\Ombrix.ConvertToQoi'
 # What HKCU\Software holds that names ombrix, as reg export writes it.
@@ -319,6 +368,31 @@ if [ "$status" = 0 ] && [ "$exported" = "$want" ] && [[ $command == *'ombrix.exe
 else
   fail "menu: status $status, registered '$command', exported '$exported', want '$want'"; cat "$work/add.txt"
 fi
+
+# The folder's verbs: ombrix-folder.exe on the folder, %1 in its own menu
+# and %V in its background's.
+folder_command() {  # KEY
+  traces | awk -v key="[$1\\command]" 'index($0, key) == 1 { found = 1; next } found && /^@=/ { print; exit }' |
+    sed 's/^@="\(.*\)"$/\1/; s/\\\(.\)/\1/g'
+}
+classes_key='HKEY_CURRENT_USER\Software\Classes'
+folder_verb=$(folder_command "$classes_key\Directory\shell\Ombrix.ConvertFolderToQoi")
+background_verb=$(folder_command "$classes_key\Directory\Background\shell\Ombrix.ConvertFolderToQoi")
+[ "$folder_verb" = "\"$exe_dir_windows\\ombrix-folder.exe\" \"%1\"" ] &&
+  [ "$background_verb" = "\"$exe_dir_windows\\ombrix-folder.exe\" \"%V\"" ] &&
+  [ "$(run_in . wine reg query 'HKCU\Software\Classes\Directory\Background\shell\Ombrix.ConvertFolderToQoi' /ve | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p')" = "Convert bitmaps to QOI" ] &&
+  pass "menu added: \"Convert bitmaps to QOI\" for folders (%1) and folder backgrounds (%V), running ombrix-folder.exe" ||
+  fail "menu's folder verbs: '$folder_verb' and '$background_verb'"
+for verb in folder background; do
+  make_tree "$work/verb-$verb"
+  if [ "$verb" = folder ]; then line=$folder_verb; else line=${background_verb//'%V'/'%1'}; fi
+  printf '%s' "${line//'%1'/"$(windows_path "$work/verb-$verb/pictures")"}" >"$work/command.txt"
+  run_in . wine "$work/start.exe" "$(windows_path "$work/command.txt")" >"$work/verb.txt"
+  [ "$status" = 0 ] && diff <(outputs "$work/linux") <(outputs "$work/verb-$verb") >/dev/null &&
+    grep -q "^$bitmap_count converted, 0 up to date, 0 not converted" "$work/verb.txt" &&
+    pass "the $verb verb's command converts the whole tree as the Linux build does" ||
+    fail "the $verb verb's command: status $status, $(cat "$work/verb.txt")"
+done
 
 # The command run as Explorer runs it: %1 replaced by the file's path, the
 # line given to CreateProcess as it is (no cmd in between to expand "%" or

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The folders given to ombrix-missing, as their user typed them.
+// The paths given to ombrix-folder and ombrix-missing, as their user typed them.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "platform/folders.h"
 
-namespace ombrix::missing {
+namespace ombrix::walk {
 
 // Windows' rules for splitting a command line read a backslash before a
 // quote as an escape, so a folder typed as "my pictures\" (as PowerShell's
@@ -36,4 +36,4 @@ inline std::vector<platform::SystemText> folders_as_typed(const std::vector<plat
   return folders;
 }
 
-}  // namespace ombrix::missing
+}  // namespace ombrix::walk
