@@ -74,7 +74,13 @@ class Batch final : public walk::Finds {
  public:
   explicit Batch(const BatchSettings& settings) : settings_(settings), started_(Clock::now()) {}
 
-  void set_total(std::uint64_t total) { total_ = total; }
+  // The total is known before the first run starts, so the line shows at
+  // once, at 0 done, however soon the first run ends.
+  void set_total(std::uint64_t total) {
+    std::unique_lock hold(lock_);
+    total_ = total;
+    redraw(hold, true);
+  }
 
   // The log is opened before anything runs: a log that cannot be written
   // stops the batch before it starts.

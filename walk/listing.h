@@ -12,10 +12,6 @@
 
 namespace ombrix::walk {
 
-// Text for the Explorer window that a program started from Explorer keeps
-// open until a key is pressed, as ombrix's own window does.
-inline constexpr std::string_view kPressAnyKey = "Press any key to close this window.";
-
 // A message for people on standard error, after `program` and ": ". Where
 // the reader's encoding lacks a character of it (a name's, say), that
 // character shows as '?'.

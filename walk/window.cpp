@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "walk/window.h"
 
+#include "app/console_window.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "walk/listing.h"
