@@ -35,7 +35,7 @@ local_run() { (cd "$1" && find pictures -name '*.bmp' -print0 | xargs -0 -P "$(n
 ssh_run() {  # DIR RECIPE-FILE
   (cd "$1" && as_user bash "$2")
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The ssh recipe, of this tree or of BASELINE's README, timed in fresh
 # trees, rounds alternating; the median seconds of each in $ssh_seconds.
 declare -A ssh_seconds
@@ -57,7 +57,7 @@ time_ssh_recipes() {  # NAME=RECIPE-FILE...
   done
   for pair in "$@"; do
     name=${pair%%=*}
-    ssh_seconds[$name]=$(printf '%s\n' ${all[$name]} | grep -v lost | median)
+    ssh_seconds[$name]=$(printf '%s\n' ${all[$name]} | { grep -v lost || true; } | median)
     ssh_rounds[$name]=${all[$name]}
   done
 }
@@ -96,7 +96,8 @@ for pair in "${recipes[@]}"; do
   label="the ssh recipe, two machines on loopback"
   [ "$name" = current ] || label="$label, $baseline's recipe"
   s=${ssh_seconds[$name]}
-  echo "| $label (median of $rounds; rounds: ${ssh_rounds[$name]% }) | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
+  if [ -n "$s" ]; then ms=$(per_file_ms "$s" "$ssh_files"); else s="every round lost outputs" ms=; fi
+  echo "| $label (median of $rounds; rounds: ${ssh_rounds[$name]% }) | $ssh_files | $s | $ms | |"
 done
 [ "$slurm_files" -gt 0 ] || exit 0
 start_slurm
