@@ -77,7 +77,9 @@ run_ssh_recipe() {  # DIR MACHINES [COUNT]
   local log_lines
   log_lines=$(wc -l <"$work/ssh/sshd.log")
   set +e
-  (cd "$1" && as_user env PARALLEL=-j$far_cores bash "$work/ssh-recipe.sh") >"$1.log" 2>&1
+  rm -rf "$work/t" && mkdir "$work/t"
+  (cd "$1" && ${runner:-as_user} env PARALLEL=-j$far_cores TMPDIR="$work/t" bash "$work/ssh-recipe.sh") \
+    >"$1.log" 2>&1
   status=$?
   set -e
   seconds=$((SECONDS - start))
@@ -88,6 +90,18 @@ run_ssh_recipe() {  # DIR MACHINES [COUNT]
   logins=$(grep -c 'Accepted publickey' "$1.sshd.log" || true)
   first_seconds=$(find "$1/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | head -n 1 |
     awk -v started="$started" '{ printf "%.1f", $1 - started }')
+}
+
+# As as_user, with the user database naming a home folder at a long path
+# (the test's home again) for this user: ssh finds ~ there.
+as_user_with_long_home() {  # COMMAND...
+  local long_home=$work/home-of-a-user-whose-home-folder-has-a-long-path
+  mkdir -p "$long_home"
+  awk -F: -v OFS=: -v uid="$(id -u)" -v home="$long_home" '$3 == uid { $6 = home } { print }' \
+    /etc/passwd >"$work/passwd"
+  unshare --mount --propagation private -- \
+    sh -c 'mount --bind "$1" "$2" && mount --bind "$3" /etc/passwd && HOME=$2 && export HOME &&
+      shift 3 && exec "$@"' as_user "$home" "$long_home" "$work/passwd" "$@"
 }
 
 test_ssh() {
@@ -115,13 +129,25 @@ test_ssh() {
     fail "two machines: $logins logins, $refused connections or sessions dropped or refused"
     grep -e MaxStartups -e refused -e kex_exchange "$work/two.sshd.log" "$work/two.log" | head -5
   fi
-  # The connections are closed at the end, not left for a minute.
-  if ! compgen -G "$home/.ssh/ombrix-*" >/dev/null; then
+  # The connections are closed at the end, not left for a minute, and
+  # their sockets' folder is removed.
+  if [ -z "$(ls -A "$work/t")" ]; then
     pass "the shared connections are closed when the recipe ends"
   else
-    fail "control sockets left:" "$home"/.ssh/ombrix-*
+    fail "control sockets left:" "$work"/t/*
   fi
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
+
+  # A home folder at a long path (/home/<domain>/<first.last> and the
+  # like) holds no socket: its path is too long for one.
+  runner=as_user_with_long_home run_ssh_recipe "$work/long" "m1 m2"
+  if [ "$status" = 0 ] && same_outputs "$work/long" && [ "$(cat "$work/long/up.txt")" = $'8/m1\n8/m2' ] &&
+     [ "$logins" -le 2 ]; then
+    pass "a home folder at a long path: both machines used, $logins logins"
+  else
+    fail "a home folder at a long path: status $status, $logins logins, up:" $(cat "$work/long/up.txt")
+    sed -n 1,10p "$work/long.log"
+  fi
 
   # Many jobs at once on each machine, long enough for their copies and
   # cleanups to meet: every output comes back, and the final check agrees.
