@@ -35,7 +35,9 @@ local_run() { (cd "$1" && find pictures -name '*.bmp' -print0 | xargs -0 -P "$(n
 ssh_run() {  # DIR RECIPE-FILE
   (cd "$1" && as_user bash "$2")
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {  # of the numbers on standard input; nothing for none
+  sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 # The ssh recipe, of this tree or of BASELINE's README, timed in fresh
 # trees, rounds alternating; the median seconds of each in $ssh_seconds.
 declare -A ssh_seconds
@@ -96,6 +98,8 @@ for pair in "${recipes[@]}"; do
   label="the ssh recipe, two machines on loopback"
   [ "$name" = current ] || label="$label, $baseline's recipe"
   s=${ssh_seconds[$name]}
+  # Every round lost outputs: no time to show, rather than a median of none.
+  [ -n "$s" ] || { echo "| $label (rounds: ${ssh_rounds[$name]% }) | $ssh_files | lost outputs in every round | | |"; continue; }
   echo "| $label (median of $rounds; rounds: ${ssh_rounds[$name]% }) | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
 done
 [ "$slurm_files" -gt 0 ] || exit 0
