@@ -104,6 +104,19 @@ as_user_with_long_home() {  # COMMAND...
       shift 3 && exec "$@"' as_user "$home" "$long_home" "$work/passwd" "$@"
 }
 
+# As as_user, for at most 120 s, with m2 falling silent 3 s in, as a
+# machine that goes down: the processes of this sshd's that serve its
+# connections are stopped (their process IDs in $work/frozen.pids).
+as_user_as_m2_goes_down() {  # COMMAND...
+  (sleep 3
+   for monitor in $(pgrep -P "$sshd_pid"); do pgrep -u ombrix-m2 -P "$monitor"; done >"$work/frozen.pids"
+   xargs -r kill -STOP <"$work/frozen.pids") &
+  local status=0
+  as_user timeout 120 "$@" || status=$?
+  wait $!
+  return "$status"
+}
+
 test_ssh() {
   if ! unshare --mount true 2>/dev/null; then
     echo "SKIPPED: ssh: no mount namespace here (unshare --mount) for the test's own ~/.ssh"
@@ -191,6 +204,19 @@ test_ssh() {
     fi
   done
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
+
+  # A machine that goes down during the batch: the jobs it held fail once
+  # its connection has heard nothing for 15 s, and run again; the batch
+  # ends (the bitmaps it held stay on it).
+  runner=as_user_as_m2_goes_down run_ssh_recipe "$work/down" "m1 m2" 300
+  outputs=$(find "$work/down/pictures" -name '*.qoi' | wc -l)
+  xargs -r kill -CONT <"$work/frozen.pids"
+  if [ "$status" = 0 ] && [ "$outputs" = 300 ] && [ -s "$work/frozen.pids" ] && [ "$seconds" -le 60 ]; then
+    pass "a machine that goes down during the batch: all 300 back in ${seconds}s (at most 60s)"
+  else
+    fail "a machine that goes down during the batch: status $status, $outputs outputs, ${seconds}s," \
+      "stopped:" $(cat "$work/frozen.pids")
+  fi
 }
 
 # The final check, on a tree that a local run converted: it lists a bitmap
