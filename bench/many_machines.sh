@@ -35,7 +35,9 @@ local_run() { (cd "$1" && find pictures -name '*.bmp' -print0 | xargs -0 -P "$(n
 ssh_run() {  # DIR RECIPE-FILE
   (cd "$1" && as_user bash "$2")
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {  # of the numbers on standard input; nothing for none
+  sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 # The ssh recipe, of this tree or of BASELINE's README, timed in fresh
 # trees, rounds alternating; the median seconds of each in $ssh_seconds.
 declare -A ssh_seconds
@@ -62,8 +64,8 @@ time_ssh_recipes() {  # NAME=RECIPE-FILE...
   done
 }
 declare -A ssh_rounds
-slurm_run() {  # DIR TASKS
-  (cd "$1" && bash <(recipe slurm | sed "s/^export TASKS=[0-9]*\$/export TASKS=$2/"))
+slurm_run() {  # DIR CHUNK
+  (cd "$1" && bash <(recipe slurm | sed "s/^export CHUNK=[0-9]*\$/export CHUNK=$2/"))
 }
 
 echo "## Many machines: what spreading costs (\`bash bench/many_machines.sh\`)"
@@ -96,18 +98,20 @@ for pair in "${recipes[@]}"; do
   label="the ssh recipe, two machines on loopback"
   [ "$name" = current ] || label="$label, $baseline's recipe"
   s=${ssh_seconds[$name]}
-  if [ -n "$s" ]; then ms=$(per_file_ms "$s" "$ssh_files"); else s="every round lost outputs" ms=; fi
-  echo "| $label (median of $rounds; rounds: ${ssh_rounds[$name]% }) | $ssh_files | $s | $ms | |"
+  # Every round lost outputs: no time to show, rather than a median of none.
+  [ -n "$s" ] || { echo "| $label (rounds: ${ssh_rounds[$name]% }) | $ssh_files | lost outputs in every round | | |"; continue; }
+  echo "| $label (median of $rounds; rounds: ${ssh_rounds[$name]% }) | $ssh_files | $s | $(per_file_ms "$s" "$ssh_files") | |"
 done
 [ "$slurm_files" -gt 0 ] || exit 0
 start_slurm
-for tasks in 30 6 3 1; do
+for chunk in 10 50 100 "$slurm_files"; do
   rm -rf "$work/tree"
   make_small_tree "$work/tree" "$slurm_files"
   began=$(date +%s.%N)
-  s=$(seconds_of slurm_run "$work/tree" "$tasks")
+  s=$(seconds_of slurm_run "$work/tree" "$chunk")
   last=$(find "$work/tree/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | tail -1)
   done_after=$(awk -v a="$began" -v b="$last" 'BEGIN { printf "%.1f s", b - a }')
-  echo "| the Slurm recipe, TASKS=$tasks | $slurm_files | $s | $(per_file_ms "$s" "$slurm_files") | $done_after |"
+  tasks=$(( (slurm_files + chunk - 1) / chunk ))
+  echo "| the Slurm recipe, CHUNK=$chunk ($tasks tasks) | $slurm_files | $s | $(per_file_ms "$s" "$slurm_files") | $done_after |"
 done
 stop_slurm

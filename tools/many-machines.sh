@@ -86,6 +86,7 @@ EOF
   # In the foreground of a job of this script's, so that its process ID is
   # known at once (a daemon writes its PID file some time after it returns).
   /usr/sbin/sshd -D -f "$work/ssh/sshd_config" -E "$work/ssh/sshd.log" &
+  sshd_pid=$!
   pids+=($!)
   # A machine that accepts connections and never says a word.
   python3 -c '

@@ -74,7 +74,9 @@ run_ssh_recipe() {  # DIR MACHINES [COUNT]
   local log_lines
   log_lines=$(wc -l <"$work/ssh/sshd.log")
   set +e
-  (cd "$1" && as_user env PARALLEL=-j$far_cores bash "$work/ssh-recipe.sh") >"$1.log" 2>&1
+  rm -rf "$work/t" && mkdir "$work/t"
+  (cd "$1" && ${runner:-as_user} env PARALLEL=-j$far_cores TMPDIR="$work/t" bash "$work/ssh-recipe.sh") \
+    >"$1.log" 2>&1
   status=$?
   set -e
   seconds=$((SECONDS - start))
@@ -85,6 +87,31 @@ run_ssh_recipe() {  # DIR MACHINES [COUNT]
   logins=$(grep -c 'Accepted publickey' "$1.sshd.log" || true)
   first_seconds=$(find "$1/pictures" -name '*.qoi' -printf '%T@\n' | sort -n | head -n 1 |
     awk -v started="$started" '{ printf "%.1f", $1 - started }')
+}
+
+# As as_user, with the user database naming a home folder at a long path
+# (the test's home again) for this user: ssh finds ~ there.
+as_user_with_long_home() {  # COMMAND...
+  local long_home=$work/home-of-a-user-whose-home-folder-has-a-long-path
+  mkdir -p "$long_home"
+  awk -F: -v OFS=: -v uid="$(id -u)" -v home="$long_home" '$3 == uid { $6 = home } { print }' \
+    /etc/passwd >"$work/passwd"
+  unshare --mount --propagation private -- \
+    sh -c 'mount --bind "$1" "$2" && mount --bind "$3" /etc/passwd && HOME=$2 && export HOME &&
+      shift 3 && exec "$@"' as_user "$home" "$long_home" "$work/passwd" "$@"
+}
+
+# As as_user, for at most 120 s, with m2 falling silent 3 s in, as a
+# machine that goes down: the processes of this sshd's that serve its
+# connections are stopped (their process IDs in $work/frozen.pids).
+as_user_as_m2_goes_down() {  # COMMAND...
+  (sleep 3
+   for monitor in $(pgrep -P "$sshd_pid"); do pgrep -u ombrix-m2 -P "$monitor"; done >"$work/frozen.pids"
+   xargs -r kill -STOP <"$work/frozen.pids") &
+  local status=0
+  as_user timeout 120 "$@" || status=$?
+  wait $!
+  return "$status"
 }
 
 test_ssh() {
@@ -112,13 +139,25 @@ test_ssh() {
     fail "two machines: $logins logins, $refused connections or sessions dropped or refused"
     grep -e MaxStartups -e refused -e kex_exchange "$work/two.sshd.log" "$work/two.log" | head -5
   fi
-  # The connections are closed at the end, not left for a minute.
-  if ! compgen -G "$home/.ssh/ombrix-*" >/dev/null; then
+  # The connections are closed at the end, not left for a minute, and
+  # their sockets' folder is removed.
+  if [ -z "$(ls -A "$work/t")" ]; then
     pass "the shared connections are closed when the recipe ends"
   else
-    fail "control sockets left:" "$home"/.ssh/ombrix-*
+    fail "control sockets left:" "$work"/t/*
   fi
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
+
+  # A home folder at a long path (/home/<domain>/<first.last> and the
+  # like) holds no socket: its path is too long for one.
+  runner=as_user_with_long_home run_ssh_recipe "$work/long" "m1 m2"
+  if [ "$status" = 0 ] && same_outputs "$work/long" && [ "$(cat "$work/long/up.txt")" = $'8/m1\n8/m2' ] &&
+     [ "$logins" -le 2 ]; then
+    pass "a home folder at a long path: both machines used, $logins logins"
+  else
+    fail "a home folder at a long path: status $status, $logins logins, up:" $(cat "$work/long/up.txt")
+    sed -n 1,10p "$work/long.log"
+  fi
 
   # Many jobs at once on each machine, long enough for their copies and
   # cleanups to meet: every output comes back, and the final check agrees.
@@ -162,6 +201,19 @@ test_ssh() {
     fi
   done
   homes_as_they_were && pass "nothing left on the machines" || fail "files left on the machines"
+
+  # A machine that goes down during the batch: the jobs it held fail once
+  # its connection has heard nothing for 15 s, and run again; the batch
+  # ends (the bitmaps it held stay on it).
+  runner=as_user_as_m2_goes_down run_ssh_recipe "$work/down" "m1 m2" 300
+  outputs=$(find "$work/down/pictures" -name '*.qoi' | wc -l)
+  xargs -r kill -CONT <"$work/frozen.pids"
+  if [ "$status" = 0 ] && [ "$outputs" = 300 ] && [ -s "$work/frozen.pids" ] && [ "$seconds" -le 60 ]; then
+    pass "a machine that goes down during the batch: all 300 back in ${seconds}s (at most 60s)"
+  else
+    fail "a machine that goes down during the batch: status $status, $outputs outputs, ${seconds}s," \
+      "stopped:" $(cat "$work/frozen.pids")
+  fi
 }
 
 # The final check, on a tree that a local run converted: it lists a bitmap
