@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Windows implementation of platform/folders.h. Every path goes through
 // windows_path(), so that paths of 260 characters and more work.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/files-win32.h"
+
 #include <shellapi.h>
 
 #include "platform/folders.h"
@@ -27,14 +26,6 @@ SystemText from_system(std::wstring_view wide) {
   result.text.resize(static_cast<std::size_t>(size));
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, result.text.data(), size, nullptr, nullptr);
   return result;
-}
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
 }
 
 // A reparse point that stands for another name: a junction, a symbolic

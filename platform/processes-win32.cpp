@@ -4,13 +4,10 @@
 // and inherit that pipe's end and nothing else (PROC_THREAD_ATTRIBUTE_
 // HANDLE_LIST): a child started by another thread meanwhile must not hold
 // this child's pipe open, or the read here would not end with it.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "platform/files-win32.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
 
@@ -20,24 +17,6 @@ namespace {
 std::atomic<bool> interrupt_seen{false};
 std::atomic<bool> interrupt_over{false};
 std::mutex start_lock;
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                        nullptr);
-  return text;
-}
 
 // One argument quoted so that CommandLineToArgvW and the C runtime give it
 // back unchanged: backslashes count only before a quote.
@@ -56,6 +35,28 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
   }
   line.append(backslashes * 2, L'\\');
   line += L'"';
+}
+
+// A start that fails for want of the system's resources at that moment
+// (memory, the desktop's heap, or under Wine an "Internal error" when many
+// start at once) may succeed a moment later; one that fails for the
+// program itself (not there, not allowed, not a program) will not.
+constexpr int kStartAttempts = 4;
+bool may_pass(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_PARAMETER:
+      return false;
+    default:
+      return true;
+  }
 }
 
 ChildEnd not_started(DWORD code) {
@@ -201,16 +202,20 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   PROCESS_INFORMATION process{};
   BOOL started = FALSE;
   DWORD start_error = 0;
-  {
-    const std::lock_guard<std::mutex> hold(start_lock);
-    if (interrupt_seen.load()) {
-      ::DeleteProcThreadAttributeList(attributes);
-      run.end.how = ChildEnd::How::interrupted;
-      return run;
+  for (int attempt = 0;; ++attempt) {
+    {
+      const std::lock_guard<std::mutex> hold(start_lock);
+      if (interrupt_seen.load()) {
+        ::DeleteProcThreadAttributeList(attributes);
+        run.end.how = ChildEnd::How::interrupted;
+        return run;
+      }
+      started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                 nullptr, &startup.StartupInfo, &process);
+      start_error = ::GetLastError();
     }
-    started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                               &startup.StartupInfo, &process);
-    start_error = ::GetLastError();
+    if (started || !may_pass(start_error) || attempt == kStartAttempts - 1) break;
+    ::Sleep(static_cast<DWORD>(20 << (2 * attempt)));
   }
   ::DeleteProcThreadAttributeList(attributes);
   ::CloseHandle(writer.value);
