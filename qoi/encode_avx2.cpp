@@ -277,6 +277,43 @@ OMBRIX_AVX2_INLINE void lanes_to_words(__m256i lanes, std::uint32_t (&words)[kGr
   words[7] = static_cast<std::uint32_t>(_mm_extract_epi32(high, 3));
 }
 
+// The four 64-bit halves of `lanes`, each two lanes, lowest first.
+OMBRIX_AVX2_INLINE void lanes_to_pairs(__m256i lanes, std::uint64_t (&pairs)[kGroup / 2]) {
+  const __m128i low = _mm256_castsi256_si128(lanes);
+  const __m128i high = _mm256_extracti128_si256(lanes, 1);
+  pairs[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
+  pairs[1] = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
+  pairs[2] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
+  pairs[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
+}
+
+// settle_index for a whole group on AMD's cores: the lanes leave the
+// vector registers two at a time, and what the entries held is read
+// straight into vector registers.
+OMBRIX_AVX2_INLINE __m256i settle_index_in_pairs(__m256i pixel, __m256i position,
+                                                 __m256i repeated, std::uint32_t* index,
+                                                 const Constants& k) {
+  std::uint64_t pixels[kGroup / 2];
+  std::uint64_t entries[kGroup / 2];
+  lanes_to_pairs(pixel, pixels);
+  lanes_to_pairs(_mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)), entries);
+  __m128i held[kGroup];
+#pragma GCC unroll 4
+  for (unsigned pair = 0; pair < kGroup / 2; ++pair) {
+    const auto first = static_cast<std::uint32_t>(entries[pair]);
+    const auto second = static_cast<std::uint32_t>(entries[pair] >> 32);
+    held[2 * pair] = _mm_cvtsi32_si128(static_cast<int>(index[first]));
+    index[first] = static_cast<std::uint32_t>(pixels[pair]);
+    held[2 * pair + 1] = _mm_cvtsi32_si128(static_cast<int>(index[second]));
+    index[second] = static_cast<std::uint32_t>(pixels[pair] >> 32);
+  }
+  const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(held[0], held[1]),
+                                         _mm_unpacklo_epi32(held[2], held[3]));
+  const __m128i high = _mm_unpacklo_epi64(_mm_unpacklo_epi32(held[4], held[5]),
+                                          _mm_unpacklo_epi32(held[6], held[7]));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
 // What the colour index held at each of the first `count` pixels' entries
 // when the pixel came (zero past them), and the index brought up to date.
 // Repeated pixels (`repeated` lanes) would store what their entry holds
@@ -306,6 +343,9 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
   // eight narrow stores have just written waits for them to reach the
   // cache (the processor cannot forward it), which measured 1.25-1.4x
   // slower.
+  if constexpr (kCores == Cores::amd && kWholeGroup) {
+    return settle_index_in_pairs(pixel, position, repeated, index, k);
+  }
   std::uint32_t held[kGroup] = {};
   if constexpr (kWholeGroup) {
 #pragma GCC unroll 8
