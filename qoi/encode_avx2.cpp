@@ -13,9 +13,9 @@
 //     and the hits are one vector compare. Without conflict detection and
 //     scatter, that beats emulating them. Repeated pixels use a private
 //     slot, so that their loads do not wait on the stores just before them.
-//   - Two builds, one for each vendor's cores (see Cores below), which
-//     take the lanes out of the registers differently and store a group's
-//     chunks at different times.
+//   - Three builds, one for each vendor's cores and one for AMD's Zen 3
+//     (see Cores below), which take the lanes out of the registers
+//     differently and store a group's chunks at different times.
 //   - Lane masks stay vectors. Each repeated pixel's place in its run comes
 //     from a table by the group's "changed" bits, where AVX-512 counts
 //     leading zeros; the same entry's sign says whether the run ends there.
@@ -129,8 +129,9 @@ struct Constants {
   __m256i pattern[3];
 };
 
-// The loop has a build for each vendor's cores, which differ in two steps
-// (figures in bench/RESULTS.md); both run on any processor with AVX2.
+// The loop has a build for each vendor's cores, which differ in two steps,
+// and one for Zen 3 (figures in bench/RESULTS.md); all run on any
+// processor with AVX2.
 //   - How the lanes of a group leave the vector registers for the index
 //     settle. Intel's build stores them and reads them back as words: that
 //     takes no shuffle, and Intel's cores have one port for the shuffles of
@@ -143,7 +144,13 @@ struct Constants {
 //     keeps each group's packed chunks in a register and stores them after
 //     the next group has read the index (PendingChunks). Intel's build was
 //     measured with the chunks stored at once and is left so.
-enum class Cores { amd, intel };
+//   - Zen 3's build is AMD's but for how the index settle takes its lanes
+//     out: two at a time (settle_index_in_pairs), which was measured faster
+//     there; AMD's build was left as it was measured on Zen 5.
+enum class Cores { amd, zen3, intel };
+
+// Whether a build holds each group's chunks back (PendingChunks).
+constexpr bool holds_chunks(Cores cores) { return cores != Cores::intel; }
 
 OMBRIX_AVX2_INLINE Constants make_constants() {
   using namespace byte_plan;
@@ -343,7 +350,7 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
   // eight narrow stores have just written waits for them to reach the
   // cache (the processor cannot forward it), which measured 1.25-1.4x
   // slower.
-  if constexpr (kCores == Cores::amd && kWholeGroup) {
+  if constexpr (kCores == Cores::zen3 && kWholeGroup) {
     return settle_index_in_pairs(pixel, position, repeated, index, k);
   }
   std::uint32_t held[kGroup] = {};
@@ -477,7 +484,7 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
     unplanned = _mm256_or_si256(unplanned, _mm256_xor_si256(valid_lanes, _mm256_set1_epi32(-1)));
   }
 
-  if constexpr (kCores == Cores::amd) {
+  if constexpr (holds_chunks(kCores)) {
     if constexpr (kWholeGroup) {
       pending.store();
     } else {
@@ -508,7 +515,7 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
   const __m256i one_byte = _mm256_or_si256(_mm256_or_si256(hit, ends_run), at_max);
   const __m256i code = _mm256_xor_si256(_mm256_or_si256(unplanned, plan.length_code),
                                         _mm256_and_si256(one_byte, k.low_byte));
-  if constexpr (kCores == Cores::amd && kWholeGroup) {
+  if constexpr (holds_chunks(kCores) && kWholeGroup) {
     pending.hold(chunk, code, cursor);
   } else {
     pack_chunks<kWholeGroup>(chunk, code, cursor);
@@ -561,7 +568,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
   // Intel's build holds none (an empty object, so that its code is as it
   // was before AMD's build held any).
   struct NoneHeld {};
-  std::conditional_t<kCores == Cores::amd, PendingChunks, NoneHeld> pending;
+  std::conditional_t<holds_chunks(kCores), PendingChunks, NoneHeld> pending;
   // Pixels with their bytes moved to -128..127, in which steps are taken
   // (byte_plan.h); lane 7 of `before` holds the pixel before the group.
   __m256i before = _mm256_xor_si256(lanes_of(state.previous), k.to_signed);
@@ -584,7 +591,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
       // Flat artwork is made of groups inside a run of one colour, and so
       // of long stretches of it.
       if (same == (1u << kGroup) - 1) {
-        if constexpr (kCores == Cores::amd) pending.store_now();
+        if constexpr (holds_chunks(kCores)) pending.store_now();
         run = extend_run_by_group(run, kGroup, cursor);
         const __m256i colour[3] = {_mm256_shuffle_epi8(pixel, k.pattern[0]),
                                    _mm256_shuffle_epi8(pixel, k.pattern[1]),
@@ -603,7 +610,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.first_lanes + kGroup - n)));
       const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same_lanes)));
       if (same == (1u << n) - 1) {
-        if constexpr (kCores == Cores::amd) pending.store_now();
+        if constexpr (holds_chunks(kCores)) pending.store_now();
         run = extend_run_by_group(run, n, cursor);
         continue;
       }
@@ -612,7 +619,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
     }
   }
 
-  if constexpr (kCores == Cores::amd) pending.store();
+  if constexpr (holds_chunks(kCores)) pending.store();
   alignas(32) std::uint32_t last[kGroup];
   _mm256_store_si256(reinterpret_cast<__m256i*>(last), pixel);
   state.previous = last[n - 1];
@@ -626,6 +633,11 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
 OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels,
                                     std::size_t count) {
   encode_opaque<Cores::amd>(state, pixels, count);
+}
+
+OMBRIX_AVX2 void encode_opaque_avx2_zen3(OpaqueState& state, const std::uint8_t* pixels,
+                                         std::size_t count) {
+  encode_opaque<Cores::zen3>(state, pixels, count);
 }
 
 OMBRIX_AVX2 void encode_opaque_avx2_intel(OpaqueState& state, const std::uint8_t* pixels,
