@@ -294,21 +294,34 @@ OMBRIX_AVX2_INLINE void lanes_to_pairs(__m256i lanes, std::uint64_t (&pairs)[kGr
   pairs[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
 }
 
-// settle_index for a whole group on AMD's cores: the lanes leave the
-// vector registers two at a time, and what the entries held is read
-// straight into vector registers.
+// The eight entries of a group (0 to 64) as 16-bit numbers, lanes 0-3 in
+// the first word and 4-7 in the second, lowest first: two moves out of the
+// vector registers where one a lane takes eight.
+OMBRIX_AVX2_INLINE void entries_as_quads(__m256i entries, std::uint64_t (&quads)[2]) {
+  const __m256i words = _mm256_packus_epi32(entries, _mm256_setzero_si256());
+  quads[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(words)));
+  quads[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(words, 1)));
+}
+
+// settle_index for a whole group in Zen 3's build: the pixels leave the
+// vector registers two to a move and the entries four, and what each entry
+// held is read straight into a vector register, where AMD's build moves
+// every lane out on its own and puts the held words together from general
+// registers: llvm-mca's model of Zen 3 puts this loop on the pipes that
+// make those moves, and this was measured faster there (bench/RESULTS.md).
 OMBRIX_AVX2_INLINE __m256i settle_index_in_pairs(__m256i pixel, __m256i position,
                                                  __m256i repeated, std::uint32_t* index,
                                                  const Constants& k) {
   std::uint64_t pixels[kGroup / 2];
-  std::uint64_t entries[kGroup / 2];
   lanes_to_pairs(pixel, pixels);
-  lanes_to_pairs(_mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)), entries);
+  std::uint64_t entries[2];
+  entries_as_quads(_mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)), entries);
   __m128i held[kGroup];
 #pragma GCC unroll 4
   for (unsigned pair = 0; pair < kGroup / 2; ++pair) {
-    const auto first = static_cast<std::uint32_t>(entries[pair]);
-    const auto second = static_cast<std::uint32_t>(entries[pair] >> 32);
+    const std::uint64_t two_entries = entries[pair / 2] >> (32 * (pair % 2));
+    const auto first = static_cast<std::uint32_t>(two_entries & 0xffff);
+    const auto second = static_cast<std::uint32_t>(two_entries >> 16 & 0xffff);
     held[2 * pair] = _mm_cvtsi32_si128(static_cast<int>(index[first]));
     index[first] = static_cast<std::uint32_t>(pixels[pair]);
     held[2 * pair + 1] = _mm_cvtsi32_si128(static_cast<int>(index[second]));
