@@ -22,7 +22,7 @@ python3 - "$source" "$work/marked.cpp" <<'PY'
 import re, sys
 lines = open(sys.argv[1]).read().split("\n")
 start = next(i for i, line in enumerate(lines)
-             if re.match(r"\s+settle_group(<(kCores, )?true>)?\(pixel", line))
+             if re.match(r"\s+settle_group(<(kCores, )?true>)?\((source, )?pixel", line))
 end = next(i for i in range(start, len(lines)) if lines[i].rstrip().endswith(";"))
 lines.insert(end + 1, 'asm volatile("# LLVM-MCA-END");')
 lines.insert(start, 'asm volatile("# LLVM-MCA-BEGIN group");')
@@ -33,7 +33,7 @@ g++ -O3 -DNDEBUG -std=c++20 -Wno-psabi -I"$root" -S -o "$work/loop.s" "$work/mar
 # Each build of the loop, a listing of its own: the AMD (or only) build,
 # then Intel's where there is one.
 builds=()
-for build in avx2 avx2_intel; do
+for build in avx2 avx2_intel avx2_zen3; do
   symbol=$(grep -o "^_Z[A-Za-z0-9_]*encode_opaque_${build}E[A-Za-z0-9_]*:" "$work/loop.s" | head -n 1) || true
   [ -n "$symbol" ] || continue
   awk -v f="$symbol" '$0 == f { p = 1 } p { print } p && /\.cfi_endproc/ { exit }' "$work/loop.s" >"$work/$build.s"

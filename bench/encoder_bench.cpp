@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
                               {"avx512_intel", Loop::avx512_intel, encode_loop<Loop::avx512_intel>},
                               {"avx2", Loop::avx2, encode_loop<Loop::avx2>},
                               {"avx2_intel", Loop::avx2_intel, encode_loop<Loop::avx2_intel>},
+                              {"avx2_zen3", Loop::avx2_zen3, encode_loop<Loop::avx2_zen3>},
                               {"portable", Loop::portable, encode_loop<Loop::portable>}};
   for (const Picture& picture : pictures) {
     for (const LoopBuild& build : builds) {

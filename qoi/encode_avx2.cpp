@@ -13,9 +13,9 @@
 //     and the hits are one vector compare. Without conflict detection and
 //     scatter, that beats emulating them. Repeated pixels use a private
 //     slot, so that their loads do not wait on the stores just before them.
-//   - Two builds, one for each vendor's cores (see Cores below), which
-//     take the lanes out of the registers differently and store a group's
-//     chunks at different times.
+//   - Three builds, one for each vendor's cores and one for AMD's Zen 3
+//     (see Cores below), which take the lanes out of the registers
+//     differently and store a group's chunks at different times.
 //   - Lane masks stay vectors. Each repeated pixel's place in its run comes
 //     from a table by the group's "changed" bits, where AVX-512 counts
 //     leading zeros; the same entry's sign says whether the run ends there.
@@ -129,8 +129,9 @@ struct Constants {
   __m256i pattern[3];
 };
 
-// The loop has a build for each vendor's cores, which differ in two steps
-// (figures in bench/RESULTS.md); both run on any processor with AVX2.
+// The loop has a build for each vendor's cores, which differ in two steps,
+// and one for Zen 3 (figures in bench/RESULTS.md); all run on any
+// processor with AVX2.
 //   - How the lanes of a group leave the vector registers for the index
 //     settle. Intel's build stores them and reads them back as words: that
 //     takes no shuffle, and Intel's cores have one port for the shuffles of
@@ -143,7 +144,13 @@ struct Constants {
 //     keeps each group's packed chunks in a register and stores them after
 //     the next group has read the index (PendingChunks). Intel's build was
 //     measured with the chunks stored at once and is left so.
-enum class Cores { amd, intel };
+//   - Zen 3's build is AMD's but for how the index settle takes its lanes
+//     out: two at a time (settle_index_in_pairs), which was measured faster
+//     there; AMD's build was left as it was measured on Zen 5.
+enum class Cores { amd, zen3, intel };
+
+// Whether a build holds each group's chunks back (PendingChunks).
+constexpr bool holds_chunks(Cores cores) { return cores != Cores::intel; }
 
 OMBRIX_AVX2_INLINE Constants make_constants() {
   using namespace byte_plan;
@@ -277,6 +284,56 @@ OMBRIX_AVX2_INLINE void lanes_to_words(__m256i lanes, std::uint32_t (&words)[kGr
   words[7] = static_cast<std::uint32_t>(_mm_extract_epi32(high, 3));
 }
 
+// The four 64-bit halves of `lanes`, each two lanes, lowest first.
+OMBRIX_AVX2_INLINE void lanes_to_pairs(__m256i lanes, std::uint64_t (&pairs)[kGroup / 2]) {
+  const __m128i low = _mm256_castsi256_si128(lanes);
+  const __m128i high = _mm256_extracti128_si256(lanes, 1);
+  pairs[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
+  pairs[1] = static_cast<std::uint64_t>(_mm_extract_epi64(low, 1));
+  pairs[2] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
+  pairs[3] = static_cast<std::uint64_t>(_mm_extract_epi64(high, 1));
+}
+
+// The eight entries of a group (0 to 64) as 16-bit numbers, lanes 0-3 in
+// the first word and 4-7 in the second, lowest first: two moves out of the
+// vector registers where one a lane takes eight.
+OMBRIX_AVX2_INLINE void entries_as_quads(__m256i entries, std::uint64_t (&quads)[2]) {
+  const __m256i words = _mm256_packus_epi32(entries, _mm256_setzero_si256());
+  quads[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(words)));
+  quads[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(words, 1)));
+}
+
+// settle_index for a whole group in Zen 3's build: the pixels leave the
+// vector registers two to a move and the entries four, and what each entry
+// held is read straight into a vector register, where AMD's build moves
+// every lane out on its own and puts the held words together from general
+// registers: llvm-mca's model of Zen 3 puts this loop on the pipes that
+// make those moves, and this was measured faster there (bench/RESULTS.md).
+OMBRIX_AVX2_INLINE __m256i settle_index_in_pairs(__m256i pixel, __m256i position,
+                                                 __m256i repeated, std::uint32_t* index,
+                                                 const Constants& k) {
+  std::uint64_t pixels[kGroup / 2];
+  lanes_to_pairs(pixel, pixels);
+  std::uint64_t entries[2];
+  entries_as_quads(_mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)), entries);
+  __m128i held[kGroup];
+#pragma GCC unroll 4
+  for (unsigned pair = 0; pair < kGroup / 2; ++pair) {
+    const std::uint64_t two_entries = entries[pair / 2] >> (32 * (pair % 2));
+    const auto first = static_cast<std::uint32_t>(two_entries & 0xffff);
+    const auto second = static_cast<std::uint32_t>(two_entries >> 16 & 0xffff);
+    held[2 * pair] = _mm_cvtsi32_si128(static_cast<int>(index[first]));
+    index[first] = static_cast<std::uint32_t>(pixels[pair]);
+    held[2 * pair + 1] = _mm_cvtsi32_si128(static_cast<int>(index[second]));
+    index[second] = static_cast<std::uint32_t>(pixels[pair] >> 32);
+  }
+  const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(held[0], held[1]),
+                                         _mm_unpacklo_epi32(held[2], held[3]));
+  const __m128i high = _mm_unpacklo_epi64(_mm_unpacklo_epi32(held[4], held[5]),
+                                          _mm_unpacklo_epi32(held[6], held[7]));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
 // What the colour index held at each of the first `count` pixels' entries
 // when the pixel came (zero past them), and the index brought up to date.
 // Repeated pixels (`repeated` lanes) would store what their entry holds
@@ -306,6 +363,9 @@ OMBRIX_AVX2_INLINE __m256i settle_index(__m256i pixel, __m256i position, __m256i
   // eight narrow stores have just written waits for them to reach the
   // cache (the processor cannot forward it), which measured 1.25-1.4x
   // slower.
+  if constexpr (kCores == Cores::zen3 && kWholeGroup) {
+    return settle_index_in_pairs(pixel, position, repeated, index, k);
+  }
   std::uint32_t held[kGroup] = {};
   if constexpr (kWholeGroup) {
 #pragma GCC unroll 8
@@ -437,7 +497,7 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
     unplanned = _mm256_or_si256(unplanned, _mm256_xor_si256(valid_lanes, _mm256_set1_epi32(-1)));
   }
 
-  if constexpr (kCores == Cores::amd) {
+  if constexpr (holds_chunks(kCores)) {
     if constexpr (kWholeGroup) {
       pending.store();
     } else {
@@ -468,7 +528,7 @@ OMBRIX_AVX2_INLINE void settle_group(__m256i pixel, __m256i step, __m256i same_l
   const __m256i one_byte = _mm256_or_si256(_mm256_or_si256(hit, ends_run), at_max);
   const __m256i code = _mm256_xor_si256(_mm256_or_si256(unplanned, plan.length_code),
                                         _mm256_and_si256(one_byte, k.low_byte));
-  if constexpr (kCores == Cores::amd && kWholeGroup) {
+  if constexpr (holds_chunks(kCores) && kWholeGroup) {
     pending.hold(chunk, code, cursor);
   } else {
     pack_chunks<kWholeGroup>(chunk, code, cursor);
@@ -521,7 +581,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
   // Intel's build holds none (an empty object, so that its code is as it
   // was before AMD's build held any).
   struct NoneHeld {};
-  std::conditional_t<kCores == Cores::amd, PendingChunks, NoneHeld> pending;
+  std::conditional_t<holds_chunks(kCores), PendingChunks, NoneHeld> pending;
   // Pixels with their bytes moved to -128..127, in which steps are taken
   // (byte_plan.h); lane 7 of `before` holds the pixel before the group.
   __m256i before = _mm256_xor_si256(lanes_of(state.previous), k.to_signed);
@@ -544,7 +604,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
       // Flat artwork is made of groups inside a run of one colour, and so
       // of long stretches of it.
       if (same == (1u << kGroup) - 1) {
-        if constexpr (kCores == Cores::amd) pending.store_now();
+        if constexpr (holds_chunks(kCores)) pending.store_now();
         run = extend_run_by_group(run, kGroup, cursor);
         const __m256i colour[3] = {_mm256_shuffle_epi8(pixel, k.pattern[0]),
                                    _mm256_shuffle_epi8(pixel, k.pattern[1]),
@@ -563,7 +623,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTables.first_lanes + kGroup - n)));
       const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same_lanes)));
       if (same == (1u << n) - 1) {
-        if constexpr (kCores == Cores::amd) pending.store_now();
+        if constexpr (holds_chunks(kCores)) pending.store_now();
         run = extend_run_by_group(run, n, cursor);
         continue;
       }
@@ -572,7 +632,7 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
     }
   }
 
-  if constexpr (kCores == Cores::amd) pending.store();
+  if constexpr (holds_chunks(kCores)) pending.store();
   alignas(32) std::uint32_t last[kGroup];
   _mm256_store_si256(reinterpret_cast<__m256i*>(last), pixel);
   state.previous = last[n - 1];
@@ -586,6 +646,11 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
 OMBRIX_AVX2 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels,
                                     std::size_t count) {
   encode_opaque<Cores::amd>(state, pixels, count);
+}
+
+OMBRIX_AVX2 void encode_opaque_avx2_zen3(OpaqueState& state, const std::uint8_t* pixels,
+                                         std::size_t count) {
+  encode_opaque<Cores::zen3>(state, pixels, count);
 }
 
 OMBRIX_AVX2 void encode_opaque_avx2_intel(OpaqueState& state, const std::uint8_t* pixels,

@@ -144,6 +144,8 @@ void encode_opaque_portable(OpaqueState& state, const std::uint8_t* pixels, std:
 void encode_opaque_avx2(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
 // The AVX2 loop as tuned for Intel's cores.
 void encode_opaque_avx2_intel(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
+// The AVX2 loop as tuned for AMD's Zen 3 cores.
+void encode_opaque_avx2_zen3(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
 void encode_opaque_avx512(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);
 // The AVX-512 loop as tuned for Intel's cores.
 void encode_opaque_avx512_intel(OpaqueState& state, const std::uint8_t* pixels, std::size_t count);

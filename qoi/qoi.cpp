@@ -25,6 +25,7 @@ struct X86Support {
   bool avx2 = false;
   bool avx512 = false;
   bool intel = false;  // the vendor, where one instruction set is not enough to choose
+  bool zen3 = false;   // AMD's Zen 3 cores, which have a build of the AVX2 loop of their own
 };
 
 X86Support x86_support() {
@@ -38,6 +39,13 @@ X86Support x86_support() {
                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
                    __builtin_cpu_supports("avx512vbmi2");
   support.intel = __builtin_cpu_is("intel");
+  // Zen 3's build was measured faster there as GCC compiles it and 2 % slower
+  // as Clang 14 does (bench/RESULTS.md), so Clang's builds give Zen 3 AMD's.
+#if defined(__clang__)
+  support.zen3 = false;
+#else
+  support.zen3 = __builtin_cpu_is("znver3");
+#endif
   return support;
 }
 
@@ -58,23 +66,28 @@ EncodeOpaque opaque_loop(Encoder::Loop loop) {
       return supported().avx2 ? encode_opaque_avx2 : nullptr;
     case Encoder::Loop::avx2_intel:
       return supported().avx2 ? encode_opaque_avx2_intel : nullptr;
+    case Encoder::Loop::avx2_zen3:
+      return supported().avx2 ? encode_opaque_avx2_zen3 : nullptr;
     case Encoder::Loop::avx512:
       return supported().avx512 ? encode_opaque_avx512 : nullptr;
     case Encoder::Loop::avx512_intel:
       return supported().avx512 ? encode_opaque_avx512_intel : nullptr;
     case Encoder::Loop::fastest:
       // The vector loops as measured on each vendor's cores (figures in
-      // bench/RESULTS.md): Intel's build on Intel's, the other elsewhere.
+      // bench/RESULTS.md): Intel's build on Intel's, Zen 3's on Zen 3, AMD's
+      // elsewhere.
       if (supported().avx512) {
         return supported().intel ? encode_opaque_avx512_intel : encode_opaque_avx512;
       }
       if (supported().avx2) {
-        return supported().intel ? encode_opaque_avx2_intel : encode_opaque_avx2;
+        if (supported().intel) return encode_opaque_avx2_intel;
+        return supported().zen3 ? encode_opaque_avx2_zen3 : encode_opaque_avx2;
       }
       return encode_opaque_portable;
 #else
     case Encoder::Loop::avx2:
     case Encoder::Loop::avx2_intel:
+    case Encoder::Loop::avx2_zen3:
     case Encoder::Loop::avx512:
     case Encoder::Loop::avx512_intel:
       return nullptr;

@@ -44,11 +44,14 @@ class Encoder {
   // Which build of the three-channel loop runs: the fastest that this
   // processor supports, the one for any processor, or one for x86
   // processors with AVX2 or with AVX-512 (two of each: one as measured
-  // fastest on AMD's processors, one on Intel's; either runs on both). All
-  // write the same bytes; tests run every build the processor runs.
-  enum class Loop { fastest, portable, avx2, avx2_intel, avx512, avx512_intel };
-  static constexpr Loop kLoops[] = {Loop::fastest, Loop::portable,     Loop::avx2,
-                                    Loop::avx2_intel, Loop::avx512, Loop::avx512_intel};
+  // fastest on AMD's processors, one on Intel's; either runs on both; and
+  // a third AVX2 one as measured fastest on AMD's Zen 3, which runs on any
+  // of them too). All write the same bytes; tests run every build the
+  // processor runs.
+  enum class Loop { fastest, portable, avx2, avx2_intel, avx2_zen3, avx512, avx512_intel };
+  static constexpr Loop kLoops[] = {Loop::fastest,   Loop::portable,  Loop::avx2,
+                                    Loop::avx2_intel, Loop::avx2_zen3, Loop::avx512,
+                                    Loop::avx512_intel};
 
   // Whether this processor runs `loop`; fastest and portable run anywhere.
   static bool runs_here(Loop loop);
