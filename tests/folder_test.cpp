@@ -205,6 +205,14 @@ TEST(FolderProgram, ExitStatusTwoWhenTheBatchCannotRunAsAsked) {
   EXPECT_THAT(missing_path.out, HasSubstr("1 converted, 0 up to date, 0 not converted.\ngone: could not be read: "));
   EXPECT_TRUE(fs::exists(dir / "p/a.qoi"));
 
+  // A summary that cannot be written (a full disk) would leave a status
+  // that says what failed with nothing to say which.
+  fs::remove(dir / "p/a.qoi");
+  const testing::ProgramRun unwritten = folder(dir, {"p"}, {.stdout_to = testing::StdoutTo::full_device});
+  EXPECT_EQ(unwritten.status, 2);
+  EXPECT_THAT(unwritten.err, HasSubstr("the summary could not be written, so it is not whole: No space left on device"));
+  EXPECT_TRUE(fs::exists(dir / "p/a.qoi"));
+
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{}, {"-j", "0", "p"}, {"-x", "p"}}) {
     const testing::ProgramRun refused = folder(dir, bad);
     EXPECT_EQ(refused.status, 2);
