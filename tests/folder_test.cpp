@@ -227,6 +227,23 @@ TEST(FolderProgram, ExitStatusTwoWhenTheBatchCannotRunAsAsked) {
   const testing::ProgramRun not_found = testing::run_in(dir, (dir / "alone/ombrix-folder").string(), {"p"}, no_path);
   EXPECT_EQ(not_found.status, 2);
   EXPECT_THAT(not_found.err, HasSubstr("ombrix is neither beside this program nor on PATH"));
+  // Without /proc to tell its own file, the path it was started by names
+  // the folder to find ombrix in.
+#if !defined(OMBRIX_SANITIZED) && !defined(OMBRIX_EMULATOR)
+  if (testing::run_in(dir, "unshare", {"--mount", "true"}).status == 0) {
+    fs::create_directory(dir / "beside");
+    fs::copy_file(OMBRIX_FOLDER_EXE, dir / "beside/ombrix-folder");
+    fs::copy_file(OMBRIX_EXE, dir / "beside/ombrix");
+    fs::remove(dir / "p/a.qoi");
+    const testing::RunOptions no_proc{
+        .wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs none /proc && PATH=/nowhere exec \"$0\" \"$@\""}};
+    const testing::ProgramRun found = testing::run_in(dir, "beside/ombrix-folder", {"p"}, no_proc);
+    EXPECT_EQ(found.status, 0) << found.out << found.err;
+    EXPECT_TRUE(fs::exists(dir / "p/a.qoi"));
+    fs::remove(dir / "p/b.qoi");
+  }
+#endif
   write_file(dir / "alone/ombrix", {'n', 'o', 't', ' ', 'a', 'p', 'r', 'o', 'g', 'r', 'a', 'm'});
   fs::permissions(dir / "alone/ombrix", fs::perms::owner_all);
   const testing::ProgramRun not_started = testing::run_in(dir, (dir / "alone/ombrix-folder").string(), {"p"}, no_path);
