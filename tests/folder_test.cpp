@@ -124,6 +124,27 @@ TEST(FolderProgram, ConvertsWhatIsLeftAndSaysWhatFailed) {
   EXPECT_THAT(again.out, ::testing::StartsWith("0 converted, 5 up to date, 3 not converted.\n"));
 }
 
+// A folder at the output's name, or a link to one, newer than the bitmap,
+// holds no picture: the bitmap is not up to date, and its run says why.
+TEST(FolderProgram, AFolderAtTheOutputNameIsNotAnOutput) {
+  if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
+  ScratchDir dir;
+  fs::create_directories(dir / "p/in.qoi");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", dir / "p/linked.qoi");
+  for (const char* bitmap : {"p/in.bmp", "p/linked.bmp"}) {
+    write_file(dir / bitmap, kBitmap);
+    age(dir / bitmap, -100);
+  }
+  const testing::ProgramRun list = folder(dir, {"--list", "p"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "p/in.bmp\np/linked.bmp\n");
+  const testing::ProgramRun run = folder(dir, {"p"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("0 converted, 0 up to date, 2 not converted.\n"));
+  EXPECT_THAT(run.out, HasSubstr("p/in.bmp: Error saving file: "));
+}
+
 TEST(FolderProgram, ListIsOmbrixMissingsAndPartsSplitItWhole) {
   if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
   ScratchDir dir;
