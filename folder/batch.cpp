@@ -316,7 +316,11 @@ class Batch final : public walk::Finds {
 
 int run_batch(const std::vector<platform::SystemText>& paths, const BatchSettings& settings) {
   Batch batch(settings);
+  // Ctrl-C is caught once the log is open: a log that waits to open (a
+  // FIFO that no one reads yet) is given up by Ctrl-C as any program is,
+  // before anything has run.
   if (!batch.open_log()) return 2;
+  platform::catch_interrupt();
   if (settings.show_progress) {
     Count count;
     for (const platform::SystemText& path : paths) {

@@ -71,7 +71,6 @@ int run(int argc, char** argv) {
   settings.walk = walk;
   settings.log = options.log;
   settings.show_progress = ombrix::platform::is_terminal(ombrix::platform::Stream::err);
-  ombrix::platform::catch_interrupt();
   const int status = ombrix::folder::run_batch(options.paths, settings);
   ombrix::platform::interrupt_handled();
   return status;

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -389,6 +390,31 @@ TEST(FolderProgram, ABitmapThatVanishesBeforeItsRunIsNamed) {
   EXPECT_EQ(testing::read_text(dir / ".out"),
             "1 converted, 0 up to date, 1 not converted.\n"
             "p/b.bmp: There was a problem opening the file! (No such file or directory)\n");
+}
+
+// A log that is a FIFO no one reads waits to open, before any run: Ctrl-C
+// ends that wait.
+TEST(FolderProgram, CtrlCEndsTheWaitForALogThatNoOneReads) {
+  if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
+  ScratchDir dir;
+  fs::create_directory(dir / "p");
+  write_file(dir / "p/a.bmp", kBitmap);
+  ASSERT_EQ(::mkfifo((dir / "log").c_str(), 0600), 0);
+  const pid_t child = start_folder(dir, {"--log", "log", "p"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(child, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int wait = 0; wait < 50 && ended == 0; ++wait) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    wait_status(child);
+  }
+  ASSERT_EQ(ended, child) << "Ctrl-C did not end the wait for the log";
+  EXPECT_FALSE(fs::exists(dir / "p/a.qoi"));
 }
 
 // Outputs of the same picture: every one there is whole.
