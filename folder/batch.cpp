@@ -30,15 +30,17 @@ constexpr auto kTick = std::chrono::milliseconds(100);      // how often Ctrl-C 
 constexpr auto kRedraw = std::chrono::milliseconds(100);    // how often the progress line changes
 
 // Text for standard output or error; where the reader's encoding lacks a
-// character (a name's), it shows as '?'.
-void print(Stream stream, const std::string& text) {
-  if (platform::write_for_reader(stream, text).encodable) return;
+// character (a name's), it shows as '?'. The system's text when writing
+// failed (a full disk), empty when all was written.
+std::string print(Stream stream, const std::string& text) {
+  const platform::Written written = platform::write_for_reader(stream, text);
+  if (written.encodable) return written.error;
   std::string plain;
   for (const char c : text) {
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // inside a character
     plain += static_cast<unsigned char>(c) < 0x80 ? c : '?';
   }
-  platform::write_for_reader(stream, plain);
+  return platform::write_for_reader(stream, plain).error;
 }
 
 // The path as ombrix is given it: one that begins with "-" would be taken
@@ -193,9 +195,14 @@ class Batch final : public walk::Finds {
     for (const Note& note : notes_) text += note.path + ": " + note.text + "\n";
     if (!log_error_.empty()) text += settings_.log + ": the log could not be written, so it is not whole: " + log_error_ + "\n";
     if (interrupted_) text += "Interrupted: no more runs were started.\n";
-    print(Stream::out, text);
+    // A summary that could not be written says nothing of what failed: the
+    // status must not read as if it had.
+    const std::string summary_error = print(Stream::out, text);
+    if (!summary_error.empty()) {
+      walk::say("ombrix-folder", "the summary could not be written, so it is not whole: " + summary_error);
+    }
     if (interrupted_) return 130;
-    if (troubled_ || !log_error_.empty()) return 2;
+    if (troubled_ || !log_error_.empty() || !summary_error.empty()) return 2;
     return not_converted_ > 0 || missing_rows_ > 0 ? 1 : 0;
   }
 
@@ -309,7 +316,11 @@ class Batch final : public walk::Finds {
 
 int run_batch(const std::vector<platform::SystemText>& paths, const BatchSettings& settings) {
   Batch batch(settings);
+  // Ctrl-C is caught once the log is open: a log that waits to open (a
+  // FIFO that no one reads yet) is given up by Ctrl-C as any program is,
+  // before anything has run.
   if (!batch.open_log()) return 2;
+  platform::catch_interrupt();
   if (settings.show_progress) {
     Count count;
     for (const platform::SystemText& path : paths) {

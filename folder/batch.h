@@ -22,7 +22,8 @@ struct BatchSettings {
 // Converts what the walk of `paths` finds, prints the summary on standard
 // output and returns the exit status: 0 when every bitmap was converted or
 // up to date, 1 when one was not, is in a clash or lost rows, 2 when a path
-// could not be read or ombrix could not be started, 130 after Ctrl-C.
+// could not be read or ombrix could not be started, 130 after Ctrl-C,
+// which it catches from when its log is open (platform::catch_interrupt).
 int run_batch(const std::vector<platform::SystemText>& paths, const BatchSettings& settings);
 
 }  // namespace ombrix::folder

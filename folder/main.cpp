@@ -26,11 +26,17 @@ constexpr std::string_view kOmbrixFile = "ombrix.exe";
 constexpr std::string_view kOmbrixFile = "ombrix";
 #endif
 
-// ombrix beside this program's own file, or else the first on PATH.
-std::string find_ombrix() {
-  const std::string own = ombrix::platform::own_program_file();
-  if (!own.empty()) {
-    const std::string beside = ombrix::platform::folder_part(own) + std::string(kOmbrixFile);
+// ombrix beside this program's own file, or else the first on PATH. Where
+// the system does not tell the program's file (no /proc), the path it was
+// started by names it, when that path has a folder part.
+std::string find_ombrix(const std::string& started_as) {
+  std::string own = ombrix::platform::own_program_file();
+  if (own.empty()) own = started_as;
+  // A bare name was found on PATH: it names no folder, and the current
+  // folder is not this program's.
+  const std::string folder = ombrix::platform::folder_part(own);
+  if (!folder.empty()) {
+    const std::string beside = folder + std::string(kOmbrixFile);
     if (ombrix::platform::is_startable_program(beside)) return beside;
   }
   return ombrix::platform::program_on_path(std::string(kOmbrixFile));
@@ -56,7 +62,7 @@ int run(int argc, char** argv) {
   if (options.list) return ombrix::walk::list_left(options.paths, walk, kProgram);
 
   ombrix::folder::BatchSettings settings;
-  settings.ombrix = find_ombrix();
+  settings.ombrix = find_ombrix(all.empty() ? std::string() : all.front().text);
   if (settings.ombrix.empty()) {
     ombrix::walk::say(kProgram, std::string(kOmbrixFile) + " is neither beside this program nor on PATH");
     return 2;
@@ -65,7 +71,6 @@ int run(int argc, char** argv) {
   settings.walk = walk;
   settings.log = options.log;
   settings.show_progress = ombrix::platform::is_terminal(ombrix::platform::Stream::err);
-  ombrix::platform::catch_interrupt();
   const int status = ombrix::folder::run_batch(options.paths, settings);
   ombrix::platform::interrupt_handled();
   return status;

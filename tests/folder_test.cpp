@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -124,6 +125,27 @@ TEST(FolderProgram, ConvertsWhatIsLeftAndSaysWhatFailed) {
   EXPECT_THAT(again.out, ::testing::StartsWith("0 converted, 5 up to date, 3 not converted.\n"));
 }
 
+// A folder at the output's name, or a link to one, newer than the bitmap,
+// holds no picture: the bitmap is not up to date, and its run says why.
+TEST(FolderProgram, AFolderAtTheOutputNameIsNotAnOutput) {
+  if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
+  ScratchDir dir;
+  fs::create_directories(dir / "p/in.qoi");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", dir / "p/linked.qoi");
+  for (const char* bitmap : {"p/in.bmp", "p/linked.bmp"}) {
+    write_file(dir / bitmap, kBitmap);
+    age(dir / bitmap, -100);
+  }
+  const testing::ProgramRun list = folder(dir, {"--list", "p"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "p/in.bmp\np/linked.bmp\n");
+  const testing::ProgramRun run = folder(dir, {"p"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("0 converted, 0 up to date, 2 not converted.\n"));
+  EXPECT_THAT(run.out, HasSubstr("p/in.bmp: Error saving file: "));
+}
+
 TEST(FolderProgram, ListIsOmbrixMissingsAndPartsSplitItWhole) {
   if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
   ScratchDir dir;
@@ -205,6 +227,14 @@ TEST(FolderProgram, ExitStatusTwoWhenTheBatchCannotRunAsAsked) {
   EXPECT_THAT(missing_path.out, HasSubstr("1 converted, 0 up to date, 0 not converted.\ngone: could not be read: "));
   EXPECT_TRUE(fs::exists(dir / "p/a.qoi"));
 
+  // A summary that cannot be written (a full disk) would leave a status
+  // that says what failed with nothing to say which.
+  fs::remove(dir / "p/a.qoi");
+  const testing::ProgramRun unwritten = folder(dir, {"p"}, {.stdout_to = testing::StdoutTo::full_device});
+  EXPECT_EQ(unwritten.status, 2);
+  EXPECT_THAT(unwritten.err, HasSubstr("the summary could not be written, so it is not whole: No space left on device"));
+  EXPECT_TRUE(fs::exists(dir / "p/a.qoi"));
+
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{{}, {"-j", "0", "p"}, {"-x", "p"}}) {
     const testing::ProgramRun refused = folder(dir, bad);
     EXPECT_EQ(refused.status, 2);
@@ -219,6 +249,23 @@ TEST(FolderProgram, ExitStatusTwoWhenTheBatchCannotRunAsAsked) {
   const testing::ProgramRun not_found = testing::run_in(dir, (dir / "alone/ombrix-folder").string(), {"p"}, no_path);
   EXPECT_EQ(not_found.status, 2);
   EXPECT_THAT(not_found.err, HasSubstr("ombrix is neither beside this program nor on PATH"));
+  // Without /proc to tell its own file, the path it was started by names
+  // the folder to find ombrix in.
+#if !defined(OMBRIX_SANITIZED) && !defined(OMBRIX_EMULATOR)
+  if (testing::run_in(dir, "unshare", {"--mount", "true"}).status == 0) {
+    fs::create_directory(dir / "beside");
+    fs::copy_file(OMBRIX_FOLDER_EXE, dir / "beside/ombrix-folder");
+    fs::copy_file(OMBRIX_EXE, dir / "beside/ombrix");
+    fs::remove(dir / "p/a.qoi");
+    const testing::RunOptions no_proc{
+        .wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs none /proc && PATH=/nowhere exec \"$0\" \"$@\""}};
+    const testing::ProgramRun found = testing::run_in(dir, "beside/ombrix-folder", {"p"}, no_proc);
+    EXPECT_EQ(found.status, 0) << found.out << found.err;
+    EXPECT_TRUE(fs::exists(dir / "p/a.qoi"));
+    fs::remove(dir / "p/b.qoi");
+  }
+#endif
   write_file(dir / "alone/ombrix", {'n', 'o', 't', ' ', 'a', 'p', 'r', 'o', 'g', 'r', 'a', 'm'});
   fs::permissions(dir / "alone/ombrix", fs::perms::owner_all);
   const testing::ProgramRun not_started = testing::run_in(dir, (dir / "alone/ombrix-folder").string(), {"p"}, no_path);
@@ -343,6 +390,31 @@ TEST(FolderProgram, ABitmapThatVanishesBeforeItsRunIsNamed) {
   EXPECT_EQ(testing::read_text(dir / ".out"),
             "1 converted, 0 up to date, 1 not converted.\n"
             "p/b.bmp: There was a problem opening the file! (No such file or directory)\n");
+}
+
+// A log that is a FIFO no one reads waits to open, before any run: Ctrl-C
+// ends that wait.
+TEST(FolderProgram, CtrlCEndsTheWaitForALogThatNoOneReads) {
+  if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
+  ScratchDir dir;
+  fs::create_directory(dir / "p");
+  write_file(dir / "p/a.bmp", kBitmap);
+  ASSERT_EQ(::mkfifo((dir / "log").c_str(), 0600), 0);
+  const pid_t child = start_folder(dir, {"--log", "log", "p"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(child, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int wait = 0; wait < 50 && ended == 0; ++wait) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    wait_status(child);
+  }
+  ASSERT_EQ(ended, child) << "Ctrl-C did not end the wait for the log";
+  EXPECT_FALSE(fs::exists(dir / "p/a.qoi"));
 }
 
 // Outputs of the same picture: every one there is whole.

@@ -162,14 +162,17 @@ class Walk {
 
   // The up-to-date rule: a bitmap is converted when its output is missing
   // or older than it. Times are compared as the file system keeps them: to
-  // the nanosecond on Linux, in NTFS's 100 ns steps on Windows.
+  // the nanosecond on Linux, in NTFS's 100 ns steps on Windows. A folder
+  // at the output's name (or a link to one) is no output, whatever its
+  // time: the run says that it cannot be saved there.
   bool check(const Bitmap& bitmap, const FileFacts& bitmap_facts) {
     if (settings_.all) return finds_.to_convert(bitmap);
     const FileFacts output_facts = platform::examine(output_of(bitmap.literal));
     if (output_facts.state == FileFacts::State::failed) {
       return finds_.trouble(output_of(bitmap.path), output_facts.error);
     }
-    if (output_facts.state == FileFacts::State::found && bitmap_facts.written <= output_facts.written) {
+    if (output_facts.state == FileFacts::State::found && !output_facts.is_folder &&
+        bitmap_facts.written <= output_facts.written) {
       return finds_.up_to_date(bitmap);
     }
     return finds_.to_convert(bitmap);
