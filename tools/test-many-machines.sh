@@ -270,19 +270,14 @@ EOF
   else
     fail "the final check lists '$output' where every output is up to date"
   fi
-  # The Windows form of the check, built for Linux with the tests, lists
-  # the same with the same status.
-  local compiled
-  compiled=$(cd "${program%/*}" && pwd)/ombrix-missing
-  if [ -x "$compiled" ]; then
-    set +e
-    (cd "$tree" && "$compiled" pictures) >"$work/compiled-listed"
-    check_status=$?
-    set -e
-    [ "$check_status" = 1 ] && [ "$(LC_ALL=C sort "$work/compiled-listed")" = "$want" ] &&
-      pass "missing/ombrix-missing.cpp lists what the script lists, status 1" ||
-      fail "missing/ombrix-missing.cpp: status $check_status, listed:"$'\n'"$(cat "$work/compiled-listed")"
-  fi
+  # ombrix-folder --list is the same list, with the same status.
+  set +e
+  (cd "$tree" && ombrix-folder --list pictures) >"$work/folder-listed"
+  check_status=$?
+  set -e
+  [ "$check_status" = 1 ] && [ "$(LC_ALL=C sort "$work/folder-listed")" = "$want" ] &&
+    pass "ombrix-folder --list lists what ombrix-missing lists, status 1" ||
+    fail "ombrix-folder --list: status $check_status, listed:"$'\n'"$(cat "$work/folder-listed")"
   set +e
   ombrix-missing "$work/nowhere" 2>/dev/null
   check_status=$?
