@@ -204,15 +204,28 @@ test_ssh() {
 
   # A machine that goes down during the batch: the jobs it held fail once
   # its connection has heard nothing for 15 s, and run again; the batch
-  # ends (the bitmaps it held stay on it).
+  # ends (the bitmaps it held stay on it). A job whose output was on its
+  # way back is not run again (parallel goes by the run's own status):
+  # the final check lists each such bitmap, and the recipe run again, the
+  # machine back, brings every output.
   runner=as_user_as_m2_goes_down run_ssh_recipe "$work/down" "m1 m2" 300
   outputs=$(find "$work/down/pictures" -name '*.qoi' | wc -l)
   xargs -r kill -CONT <"$work/frozen.pids"
-  if [ "$status" = 0 ] && [ "$outputs" = 300 ] && [ -s "$work/frozen.pids" ] && [ "$seconds" -le 60 ]; then
-    pass "a machine that goes down during the batch: all 300 back in ${seconds}s (at most 60s)"
+  local listed again=0
+  # (The line may follow the last run's "Finished in", which ends no line.)
+  listed=$(grep -v '^In: ' "$work/down.log" | grep -c 'pictures/tile-[0-9]*\.bmp$' || true)
+  if [ "$status" != 0 ]; then
+    (cd "$work/down" && as_user bash "$work/ssh-recipe.sh") >"$work/down-again.log" 2>&1 || again=$?
+  fi
+  if [ -s "$work/frozen.pids" ] && [ "$seconds" -le 60 ] &&
+     { [ "$status" = 0 ] && [ "$outputs" = 300 ] ||
+       { [ "$listed" = $((300 - outputs)) ] && [ "$again" = 0 ] &&
+         [ "$(find "$work/down/pictures" -name '*.qoi' | wc -l)" = 300 ]; }; }; then
+    pass "a machine that goes down during the batch: $outputs of 300 back in ${seconds}s (at most 60s)," \
+      "the $listed others listed and back when run again"
   else
-    fail "a machine that goes down during the batch: status $status, $outputs outputs, ${seconds}s," \
-      "stopped:" $(cat "$work/frozen.pids")
+    fail "a machine that goes down during the batch: status $status, $outputs outputs, $listed listed," \
+      "${seconds}s, run again: status $again, stopped:" $(cat "$work/frozen.pids")
   fi
 }
 
