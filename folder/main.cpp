@@ -46,7 +46,7 @@ int run(int argc, char** argv) {
   using ombrix::platform::SystemText;
   const std::vector<SystemText> all = ombrix::platform::checked_arguments(argc, argv);
   const std::vector<SystemText> arguments = ombrix::walk::folders_as_typed(
-      {all.begin() + std::min<std::size_t>(1, all.size()), all.end()}, ombrix::platform::kNamesMayHoldQuotes);
+      {all.begin() + (all.empty() ? 0 : 1), all.end()}, ombrix::platform::kNamesMayHoldQuotes);
   const ombrix::folder::ParsedOptions parsed = ombrix::folder::parse_options(arguments);
   if (!parsed.options) {
     ombrix::walk::say(kProgram, parsed.error);

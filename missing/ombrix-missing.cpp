@@ -28,7 +28,7 @@ int check_folders(int argc, char** argv) {
   using ombrix::platform::SystemText;
   const std::vector<SystemText> arguments = ombrix::platform::checked_arguments(argc, argv);
   const std::vector<SystemText> folders = ombrix::walk::folders_as_typed(
-      {arguments.begin() + std::min<std::size_t>(1, arguments.size()), arguments.end()},
+      {arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()},
       ombrix::platform::kNamesMayHoldQuotes);
   if (folders.empty()) {
     ombrix::platform::write_for_reader(ombrix::platform::Stream::err, "usage: ombrix-missing FOLDER...\n");
