@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# What README.md's folder recipe for cmd costs: the batch file, read out of
-# README.md, converting a tree of small bitmaps (256 x 256) one run after
+# What the folder recipe for cmd in docs/many-files.md costs: the batch file, read out of
+# docs/many-files.md, converting a tree of small bitmaps (256 x 256) one run after
 # another under Wine's cmd, against the same runs on Linux one after
 # another (xargs -n 1) and as many at once as there are cores (xargs -P),
 # the order turned round each round, ROUNDS rounds (default 5), medians.
@@ -57,11 +57,11 @@ row() {  # KEY LABEL
 echo "## A folder with the cmd recipe (\`bash bench/cmd_recipe.sh $rounds $files\`)"
 echo
 echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); $(wine --version)."
-echo "$files bitmaps of 256 x 256 (192 KB), README.md's batch file under Wine's cmd against the"
+echo "$files bitmaps of 256 x 256 (192 KB), the documented batch file under Wine's cmd against the"
 echo "same runs on Linux; $rounds rounds, the order turned round each round."
 echo
 echo "| how | files | fastest ms | median ms | median ms a file |"
 echo "|---|---|---|---|---|"
-row wine "README.md's cmd recipe under Wine (one run after another)"
+row wine "the documented cmd recipe under Wine (one run after another)"
 row one "Linux, xargs -n 1 (one after another)"
 row par "Linux, xargs -P $(nproc) -n 1"

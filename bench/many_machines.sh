@@ -88,8 +88,11 @@ start_sshd
 recipe ssh >"$work/ssh-recipe.sh"
 recipes=("current=$work/ssh-recipe.sh")
 if [ -n "$baseline" ]; then
-  git show "$baseline:README.md" >"$work/baseline-README.md"
-  (root=$work && cp "$work/baseline-README.md" "$work/README.md" && recipe ssh) >"$work/baseline-recipe.sh"
+  # The recipes moved from README.md to docs/many-files.md: a baseline from
+  # before has them in the README.
+  git show "$baseline:docs/many-files.md" >"$work/baseline-recipes.md" 2>/dev/null ||
+    git show "$baseline:README.md" >"$work/baseline-recipes.md"
+  recipe_document=$work/baseline-recipes.md recipe ssh >"$work/baseline-recipe.sh"
   recipes+=("baseline=$work/baseline-recipe.sh")
 fi
 time_ssh_recipes "${recipes[@]}"

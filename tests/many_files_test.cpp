@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Many runs at once, as the README shows for converting a folder tree: each
+// Many runs at once, as docs/many-files.md shows for converting a folder tree: each
 // run converts one file, and running them side by side changes no byte.
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ Bytes picture(std::mt19937& random, std::size_t width, std::size_t height) {
 
 TEST(ManyFiles, SideBySideRunsWriteWhatLoneRunsWrite) {
 #ifdef _WIN32
-  GTEST_SKIP() << "runs find and xargs, as the README does on Linux";
+  GTEST_SKIP() << "runs find and xargs, as docs/many-files.md does on Linux";
 #else
   if (std::system("command -v xargs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xargs";
   std::mt19937 random(2026);
@@ -70,18 +70,18 @@ TEST(ManyFiles, SideBySideRunsWriteWhatLoneRunsWrite) {
 #endif
 }
 
-// The README's lines for a script that tells whether a run converted its
+// The documented lines for a script that tells whether a run converted its
 // file, run by dash (POSIX sh) where there is one, over the console text
 // of the program's outcomes: a stand-in `ombrix` prints each and ends with
 // its status.
-TEST(ManyFiles, TheReadmesScriptTellsWhatWasConverted) {
+TEST(ManyFiles, TheDocumentedScriptTellsWhatWasConverted) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the README's script is for POSIX sh";
+  GTEST_SKIP() << "the documented script is for POSIX sh";
 #else
   const std::string shell = std::system("command -v dash >/dev/null 2>&1") == 0 ? "dash" : "sh";
   std::string recipe;
   {
-    std::ifstream readme(std::string(OMBRIX_SOURCE_DIR) + "/README.md");
+    std::ifstream readme(std::string(OMBRIX_SOURCE_DIR) + "/docs/many-files.md");
     bool found = false, inside = false;
     for (std::string line; std::getline(readme, line);) {
       if (line == "<!-- recipe: converted -->") found = true;
@@ -93,7 +93,7 @@ TEST(ManyFiles, TheReadmesScriptTellsWhatWasConverted) {
       }
     }
   }
-  ASSERT_NE(recipe, "") << "no recipe \"converted\" in README.md";
+  ASSERT_NE(recipe, "") << "no recipe \"converted\" in docs/many-files.md";
   const std::string head = "Ombrix v0.1\n---\nIn: p.bmp\nResolution: 2 x 2 x 24\n";
   struct Case {
     const char* name;

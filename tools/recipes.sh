@@ -1,14 +1,15 @@
 # SPDX-License-Identifier: MIT
-# What the scripts that test and time README.md's recipes share: reading a
-# recipe out of README.md and making a tree of small bitmaps (with the
+# What the scripts that test and time the documented recipes share: reading
+# a recipe out of docs/many-files.md and making a tree of small bitmaps (with the
 # bitmap writer of tools/testing.sh). Sourced with `root` (the source tree) set.
 
-# The code block that follows "<!-- recipe: NAME -->" in README.md.
+# The code block that follows "<!-- recipe: NAME -->" in docs/many-files.md,
+# or in the document that `recipe_document` names.
 recipe() {
   awk -v name="$1" '
     $0 == "<!-- recipe: " name " -->" { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$root/README.md"
+    inside { print }' "${recipe_document:-$root/docs/many-files.md}"
 }
 
 . "$root/tools/testing.sh"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs the README's many-machines recipes, read out of README.md, against
+# Runs the many-machines recipes, read out of docs/many-files.md, against
 # the real engines on this machine: a private sshd on 127.0.0.1 with two
 # Unix users standing for two machines (GNU parallel and rsync over ssh),
 # reached as a user reaches them, through ~/.ssh (the test's own, in a

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows zip's scripts and the cmd recipes of its README.txt and
-# README.md under Wine's cmd and reg, as a user meets them: the zip unpacked into a folder whose name
+# docs/many-files.md under Wine's cmd and reg, as a user meets them: the zip unpacked into a folder whose name
 # holds characters cmd treats specially; the folder recipe, read out of the
-# zip's README.txt (and the same in README.md), started from another folder
+# zip's README.txt (and the same in docs/many-files.md), started from another folder
 # over a tree of awkward names and its outputs compared byte for byte with
 # the Linux build's; Explorer's menu added, its command read back from the
 # registry and run as Explorer starts it, added again after a move, removed
@@ -133,7 +133,7 @@ make_tree "$work/cmd"
 readme_recipe >"$work/cmd/convert-pictures.cmd"
 grep -q 'for /r ' "$work/cmd/convert-pictures.cmd" || fail "no folder recipe in README.txt"
 [ "$(tr -d '\r' <"$work/cmd/convert-pictures.cmd")" = "$(recipe cmd)" ] &&
-  pass "README.md's cmd recipe is README.txt's" || fail "README.md's cmd recipe differs from README.txt's"
+  pass "docs/many-files.md's cmd recipe is README.txt's" || fail "docs/many-files.md's cmd recipe differs from README.txt's"
 # Started from another folder, as an elevated console (System32) or a
 # double-click on a network share (C:\Windows) starts it.
 run_in "$work" env WINEPATH="$exe_dir_windows" wine cmd /c "$(windows_path "$work/cmd/convert-pictures.cmd")" \
@@ -160,8 +160,8 @@ fi
 # after expanding variables.
 make_tree "$work/prompt"
 { windows_recipe cmd-prompt; printf 'exit\r\n'; } >"$work/prompt/typed.txt"
-grep -q '%f' "$work/prompt/typed.txt" || fail "no one-line cmd recipe in README.md"
-grep -qF "    $(recipe cmd-prompt)"$'\r' "$exe_dir/README.txt" || fail "README.txt lacks README.md's one-line recipe"
+grep -q '%f' "$work/prompt/typed.txt" || fail "no one-line cmd recipe in docs/many-files.md"
+grep -qF "    $(recipe cmd-prompt)"$'\r' "$exe_dir/README.txt" || fail "README.txt lacks docs/many-files.md's one-line recipe"
 (cd "$work/prompt" && WINEPATH=$exe_dir_windows wine cmd <typed.txt >log.txt 2>&1)
 if diff <(outputs "$work/linux" | grep -vF '%PATH%') <(outputs "$work/prompt") >/dev/null; then
   pass "cmd recipe typed at the prompt: the outputs, byte for byte the Linux build's"
