@@ -11,6 +11,10 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND "${CPACK_DEBIAN_PACKAGE_MAINTAINER}" STREQ
     "-DOMBRIX_PACKAGE_MAINTAINER=\"Your Name <you@your.domain>\".")
 endif()
 
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CPACK_OMBRIX_INSTALL_PREFIX})  # see packaging/unix.cmake
+endif()
+
 # Every time stamp in a package is SOURCE_DATE_EPOCH, so that the same
 # commit packs to the same bytes whenever it is built. Unless it is set, it
 # is the date recorded in the source tarball (packaging/cpack_pre_build.cmake

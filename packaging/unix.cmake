@@ -16,8 +16,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/many-files.md ${PROJECT_SOURCE_DIR}/doc
 set(ombrix_doc_dir ${CMAKE_INSTALL_FULL_DOCDIR})
 # The Debian package installs where the install prefix says, so that the
 # pages name the folder it fills (/usr/share/doc/ombrix with the package
-# preset's /usr).
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# preset's /usr): packaging/cpack_project_config.cmake tells the DEB
+# generator, whose own default is /usr whatever the prefix.
+set(CPACK_OMBRIX_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 
 # Each page's AUTHORS and REPORTING BUGS, from cmake/contact.cmake.
 set(ombrix_man_authors ".SH AUTHORS\nWritten by ${OMBRIX_AUTHORS}.\n")
