@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "contact.h"
 #include "io/console.h"
 
 namespace ombrix {
 
-inline constexpr std::string_view kBanner =
-    "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see README.md";
+// The version and date are fixed text; who wrote it and where to look come
+// from cmake/contact.cmake.
+inline constexpr std::string_view kBanner = "Ombrix v0.1 (01/02/2026) " OMBRIX_BANNER_CREDIT;
 inline constexpr std::string_view kRule = "---------------------------------------------------------";
 inline constexpr std::string_view kAbout = "Converts 24bit bitmap to Qoi image.";
 inline constexpr std::string_view kUsage = "Usage: ombrix myfile.bmp";

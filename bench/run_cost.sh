@@ -16,6 +16,10 @@
 # photograph comes from bench/run.sh's corpus; part 3 is left out without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The .deb names whoever builds it as its Maintainer: the one who runs this,
+# or else this build's own name on the reserved .invalid domain, as in
+# tools/test-packages.sh.
+export DEBFULLNAME=${DEBFULLNAME-Ombrix package test} DEBEMAIL=${DEBEMAIL-package-test@ombrix.invalid}
 rounds=${ROUNDS:-7}
 loop=${LOOP:-100}
 pairs=${PAIRS:-31}

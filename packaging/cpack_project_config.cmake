@@ -3,6 +3,18 @@
 cmake_policy(SET CMP0007 NEW)  # lists keep empty elements
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 
+# A Debian package names whoever builds it as its Maintainer, with a working
+# address (packaging/packaging.cmake): there is no default to fall back on.
+if(CPACK_GENERATOR STREQUAL "DEB" AND "${CPACK_DEBIAN_PACKAGE_MAINTAINER}" STREQUAL "")
+  message(FATAL_ERROR "The Debian package needs a Maintainer: the name and working e-mail address of "
+    "whoever builds it. Set DEBFULLNAME and DEBEMAIL before configuring, or configure with "
+    "-DOMBRIX_PACKAGE_MAINTAINER=\"Your Name <you@your.domain>\".")
+endif()
+
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CPACK_OMBRIX_INSTALL_PREFIX})  # see packaging/unix.cmake
+endif()
+
 # Every time stamp in a package is SOURCE_DATE_EPOCH, so that the same
 # commit packs to the same bytes whenever it is built. Unless it is set, it
 # is the date recorded in the source tarball (packaging/cpack_pre_build.cmake

@@ -20,17 +20,32 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME ombrix)
-set(CPACK_PACKAGE_VENDOR "the Ombrix developers")
+set(CPACK_PACKAGE_VENDOR "${OMBRIX_AUTHORS}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${ombrix_packaging}/description.txt)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-set(OMBRIX_PACKAGE_MAINTAINER "the Ombrix developers <maintainers@users.noreply.c-seed-123609fb.example>"
-  CACHE STRING "The Maintainer field of the Debian package")
 
 # Debian package: ombrix_0.1.0_amd64.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OMBRIX_PACKAGE_MAINTAINER}")
+# The Maintainer is whoever builds the package and answers for it, with a
+# working address (Debian policy 3.3 and 5.6.2), not the upstream authors,
+# who have no address yet (cmake/contact.cmake). So it is the builder's to
+# give, here or as DEBFULLNAME and DEBEMAIL, the variables Debian's own
+# tools (dch, dh_make) take it from; without one the .deb is not made
+# (packaging/cpack_project_config.cmake says so).
+set(OMBRIX_PACKAGE_MAINTAINER "" CACHE STRING
+  "The Debian package's Maintainer: the name and working e-mail address of whoever builds the package, as \"Name <address>\"; empty: DEBFULLNAME <DEBEMAIL>")
+set(ombrix_maintainer "${OMBRIX_PACKAGE_MAINTAINER}")
+if(ombrix_maintainer STREQUAL "" AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  if("$ENV{DEBEMAIL}" MATCHES "<")
+    set(ombrix_maintainer "$ENV{DEBEMAIL}")  # already "Name <address>", as dch allows
+  else()
+    set(ombrix_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  endif()
+endif()
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ombrix_maintainer}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${OMBRIX_HOMEPAGE}")  # no field while empty
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -6,6 +6,34 @@
 # check that ends the README's many-machines recipes.
 install(TARGETS ombrix ombrix-folder ombrix-missing RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The documents a user reads, in the package's doc folder beside the
+# copyright and changelog, docs/ kept as a folder so that README.md's links
+# to it hold. The man pages and the banner point to them.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/SECURITY.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/many-files.md ${PROJECT_SOURCE_DIR}/docs/outputs.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+set(ombrix_doc_dir ${CMAKE_INSTALL_FULL_DOCDIR})
+# The Debian package installs where the install prefix says, so that the
+# pages name the folder it fills (/usr/share/doc/ombrix with the package
+# preset's /usr): packaging/cpack_project_config.cmake tells the DEB
+# generator, whose own default is /usr whatever the prefix.
+set(CPACK_OMBRIX_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+
+# Each page's AUTHORS and REPORTING BUGS, from cmake/contact.cmake.
+set(ombrix_man_authors ".SH AUTHORS\nWritten by ${OMBRIX_AUTHORS}.\n")
+if(NOT OMBRIX_HOMEPAGE STREQUAL "")
+  string(APPEND ombrix_man_authors "Web site:\n.UR ${OMBRIX_HOMEPAGE}\n.UE .\n")
+endif()
+string(APPEND ombrix_man_authors ".SH REPORTING BUGS\n")
+if(OMBRIX_CONTACT STREQUAL "")
+  string(APPEND ombrix_man_authors "There is no web site, mailing list, issue tracker or e\\-mail address to "
+    "report a problem to yet.\n.B ${ombrix_doc_dir}/SECURITY.md\nsays what to do until there is one.\n")
+else()
+  string(APPEND ombrix_man_authors "Report a problem, a security problem too, to\n.BR ${OMBRIX_CONTACT} ;\n"
+    ".B ${ombrix_doc_dir}/SECURITY.md\nsays how.\n")
+endif()
+
 # -n leaves the name and time out of the gzip header, so that the same page
 # always packs to the same bytes.
 set(ombrix_man_pages "")
@@ -46,6 +74,12 @@ if(OMBRIX_LINKED_STATICALLY)
   string(CONFIGURE "${static_runtime_note}" static_runtime_note @ONLY)
   install(FILES ${ombrix_packaging}/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ombrix)
+endif()
+# Upstream-Contact only where there is an address to name
+# (cmake/contact.cmake); the field is optional.
+set(upstream_contact "")
+if(NOT OMBRIX_CONTACT STREQUAL "")
+  set(upstream_contact "Upstream-Contact: ${OMBRIX_CONTACT}\n")
 endif()
 configure_file(${ombrix_packaging}/copyright.in ${ombrix_generated}/copyright @ONLY)
 install(FILES ${ombrix_generated}/copyright ${ombrix_generated}/changelog.gz

@@ -8,7 +8,7 @@ namespace ombrix::testing {
 
 // The two lines every run of the program starts with.
 inline const std::string kBannerLines =
-    "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see README.md\n"
+    "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see the README\n"
     "---------------------------------------------------------\n";
 
 // What a declined file prints after "In:".

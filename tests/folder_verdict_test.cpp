@@ -16,7 +16,7 @@ using Outcome = Verdict::Outcome;
 using How = platform::ChildEnd::How;
 
 const std::string kHead =
-    "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see README.md\n"
+    "Ombrix v0.1 (01/02/2026) by the Ombrix developers - no web site yet, see the README\n"
     "---------------------------------------------------------\n";
 const platform::ChildEnd kExited0{How::exited, 0, {}};
 

@@ -29,7 +29,21 @@ while IFS= read -r file; do
 done < <(git ls-files)
 [ ${#missing[@]} -eq 0 ] || fail "no SPDX line in: ${missing[*]}"
 
+step "the .deb is not made without a Maintainer"
+# Whoever builds the package is its Maintainer, with a working address
+# (packaging/packaging.cmake); the build has none of its own to fall back on.
+env -u DEBEMAIL -u DEBFULLNAME cmake -S . -B "$work/no-maintainer" -DOMBRIX_TESTS=OFF >/dev/null
+if (cd "$work/no-maintainer" && env -u DEBEMAIL -u DEBFULLNAME cpack -G DEB >"$work/no-maintainer.txt" 2>&1); then
+  fail "a .deb was made without a Maintainer"
+fi
+grep -q 'needs a Maintainer' "$work/no-maintainer.txt" || fail "cpack did not say why: $(cat "$work/no-maintainer.txt")"
+
 step "build the packages"
+# The packages built here are this test's, named as its own unless the one
+# who runs it gives DEBFULLNAME and DEBEMAIL (or sets OMBRIX_PACKAGE_MAINTAINER
+# in build/package): an address on the reserved .invalid domain (RFC 2606),
+# which says plainly that it reaches no one, in a package for no one else.
+export DEBFULLNAME=${DEBFULLNAME-Ombrix package test} DEBEMAIL=${DEBEMAIL-package-test@ombrix.invalid}
 cmake --workflow --preset package >/dev/null
 cmake --workflow --preset windows-package >/dev/null
 ls -l "$deb" "$tarball" "$zip"
@@ -54,6 +68,15 @@ if git rev-parse --git-dir >/dev/null 2>&1; then
     fail "the tarball's SOURCE_DATE_EPOCH is neither the one set nor the commit's date"
 fi
 
+step "the .deb's fields: a Maintainer given by its builder, no address that does not exist"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+cached=$(sed -n 's/^OMBRIX_PACKAGE_MAINTAINER:STRING=//p' build/package/CMakeCache.txt)
+case $DEBEMAIL in *'<'*) asked=$DEBEMAIL ;; *) asked="$DEBFULLNAME <$DEBEMAIL>" ;; esac
+[ "$maintainer" = "${cached:-$asked}" ] ||
+  fail "the Maintainer is \"$maintainer\", not the builder's \"${cached:-$asked}\" (a value left in build/package/CMakeCache.txt?)"
+homepage=$(sed -n 's/^set(OMBRIX_HOMEPAGE "\(.*\)")$/\1/p' cmake/contact.cmake)
+[ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] || fail "the Homepage field is not cmake/contact.cmake's \"$homepage\""
+
 step "install the .deb and run ombrix from PATH"
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >/dev/null
 [ "$(command -v ombrix)" = /usr/bin/ombrix ] || fail "ombrix is not /usr/bin/ombrix on PATH"
@@ -69,6 +92,31 @@ diff <(MANWIDTH=200 man ombrix-missing 2>/dev/null | sed -n '/^EXAMPLES/,/^SEE A
          awk 'NR == 1 { match($0, /^ */); indent = RLENGTH } { print substr($0, indent + 1) }') \
      <(. tools/recipes.sh && recipe ssh) ||
   fail "man ombrix-missing's example is not the README's ssh recipe"
+# Every document that the banner and the man pages point to is in the
+# package that ships them.
+docdir=/usr/share/doc/ombrix
+dpkg -L ombrix >"$work/installed-files"
+shipped() { grep -qxF "$1" "$work/installed-files" && [ -f "$1" ]; }
+banner=$(ombrix | head -n 1)
+case $banner in
+  *"see the README"*) shipped "$docdir/README.md" || fail "the banner says \"see the README\"; the .deb has no $docdir/README.md" ;;
+  *README*) fail "the banner points to a README the test does not know: $banner" ;;
+esac
+for page in ombrix ombrix-folder ombrix-missing; do
+  source_text=$(zcat "/usr/share/man/man1/$page.1.gz" | sed 's/\\-/-/g')
+  pointed=$(grep -o '/usr/[^ ]*' <<<"$source_text" | grep -v '^/usr/bin/' | sort -u)
+  [ -n "$pointed" ] || fail "man $page points to no document"
+  for document in $pointed; do
+    shipped "$document" || fail "man $page points to $document, which the .deb does not ship"
+  done
+  if grep -qE 'source tree|[^/]README\.md' <<<"$source_text"; then
+    fail "man $page points to the source tree's documents"
+  fi
+done
+for document in README.md SECURITY.md docs/many-files.md docs/outputs.md; do
+  cmp "$docdir/$document" "$document" || fail "$docdir/$document is not the tree's $document"
+done
+
 mkdir "$work/installed" "$work/built"
 cp samples/sample.bmp "$work/installed/"
 cp samples/sample.bmp "$work/built/"
@@ -116,6 +164,13 @@ for words in 'ombrix-folder' 'Convert bitmaps to QOI' 'for /r pictures' 'Convert
   grep -qF "$words" "$exe_dir/README.txt" || fail "README.txt does not mention $words"
 done
 if grep -qiE 'cmake|preset' "$exe_dir/README.txt"; then fail "README.txt has build steps"; fi
+# Every file README.txt names is in the zip, but for those that its own
+# recipes have the user write; it points to no .md document, which the zip
+# does not hold.
+for name in $(grep -oE '[A-Za-z0-9_.-]+\.(txt|exe|cmd|md)\b' "$exe_dir/README.txt" | sort -u); do
+  case $name in log.txt|convert-pictures.cmd) continue ;; esac
+  [ -f "$exe_dir/$name" ] || fail "README.txt points to $name, which the zip does not hold"
+done
 for exe in ombrix.exe ombrix-folder.exe ombrix-missing.exe; do
   python3 tools/check_exe_resources.py "$exe_dir/$exe" "$version"
 done
@@ -127,6 +182,9 @@ cp samples/sample.bmp "$exe_dir/"
 cmp "$exe_dir/sample.qoi" "$work/built/sample.qoi" || fail "the Windows .exe writes other bytes than Linux"
 diff <(until_elapsed "$exe_dir/console.txt") <(until_elapsed "$work/built/console.txt") ||
   fail "the Windows .exe prints other lines than Linux"
+case $(head -n 1 "$exe_dir/console.txt") in
+  *"see the README"*) [ -f "$exe_dir/README.txt" ] || fail "the banner says \"see the README\"; the zip has none" ;;
+esac
 
 echo
 echo "test-packages: all checks passed"

@@ -14,6 +14,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The .deb names whoever builds it as its Maintainer: the one who runs this,
+# or else this build's own name on the reserved .invalid domain, as in
+# tools/test-packages.sh.
+export DEBFULLNAME=${DEBFULLNAME-Ombrix package test} DEBEMAIL=${DEBEMAIL-package-test@ombrix.invalid}
 version=$(sed -n 's/^project(ombrix VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 artifacts=(
   "package/ombrix_${version}_amd64.deb"
