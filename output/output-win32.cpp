@@ -73,6 +73,22 @@ bool may_pass(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
+// Whether the reparse point at `path` stands for another name (a symbolic
+// link, a junction, WSL's links), which is written through. Other reparse
+// points hold their own data and are replaced as any file is: OneDrive's
+// files (cloud placeholders, which programs see by default:
+// RtlSetProcessPlaceholderCompatibilityMode's documentation), deduplicated
+// and compressed (WOF) files. Where the tag cannot be read, or a system
+// does not give one (Wine), it is taken for a link.
+bool stands_for_another_name(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  ::FindClose(search);
+  const DWORD tag = found.dwReserved0;
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || tag == 0 || IsReparseTagNameSurrogate(tag);
+}
+
 }  // namespace
 
 OutputOpenResult open_output(const std::string& path, const File& input, const OutputOptions&) {
@@ -81,9 +97,11 @@ OutputOpenResult open_output(const std::string& path, const File& input, const O
   File probed;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {OutputFile(), std::string(kIsADirectory)};
-    // A link (a reparse point) is written through, in place: where it leads
-    // is for the system to find, not this program.
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return open_output_in_place(path, input);
+    // A link is written through, in place: where it leads is for the system
+    // to find, not this program.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && stands_for_another_name(wide)) {
+      return open_output_in_place(path, input);
+    }
     // Opened, not truncated: whether it may be written (a read-only file,
     // another program holding it), which file it is, and its security.
     HANDLE probe = ::CreateFileW(wide.c_str(), GENERIC_WRITE | READ_CONTROL,

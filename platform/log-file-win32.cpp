@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "platform/log-file.h"
 #include "platform/platform.h"
@@ -21,9 +22,16 @@ LogFile::~LogFile() {
 }
 
 std::string LogFile::open(const std::string& path) {
-  // Shared for reading, so that the log can be watched while it grows.
-  const HANDLE file = ::CreateFileW(windows_path(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for reading, so that the log can be watched while it grows. An
+  // old log that is hidden or a system file is replaced only when the same
+  // attributes are asked for (CreateFileW's documentation: "Access is
+  // denied" otherwise); it stays so.
+  const std::wstring wide = windows_path(path);
+  const DWORD old = ::GetFileAttributesW(wide.c_str());
+  const DWORD kept =
+      old == INVALID_FILE_ATTRIBUTES ? 0 : old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  const HANDLE file = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return error_text(static_cast<int>(::GetLastError()));
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return {};

@@ -41,6 +41,8 @@ TEST(MissingArguments, AQuoteLeftOfAnEscapedClosingQuoteIsTheBackslashThatEndedA
       {{"a\" b\""}, {"a\\", "b\\"}},                           // "a\" "b\"
       {{"a\" b"}, {"a\\", "b"}},                               // "a\" "b"
       {{"a\"\t", "c"}, {"a\\", "c"}},                          // "a\"<tab>" c
+      {{"my pictures\" -j 4"}, {"my pictures\\", "-j", "4"}},  // "my pictures\" -j 4
+      {{"a\" --log x.log\tb\""}, {"a\\", "--log", "x.log", "b\\"}},  // "a\" --log x.log<tab>"b\"
       {{"my pictures\\", "x y"}, {"my pictures\\", "x y"}},    // "my pictures\\" "x y"
       {{""}, {""}},                                            // ""
   };
