@@ -568,6 +568,29 @@ OMBRIX_AVX2_INLINE std::size_t extend_run_over_flat(const std::uint8_t* source,
   return scanned;
 }
 
+// A whole group's pixels as they arrive: as words, moved to signed bytes,
+// their steps from the pixels before, and which repeat the one before
+// (lanes and bits). `before` holds the pixel before the group in lane 7.
+struct Arrival {
+  __m256i pixel, signed_pixel, step, same_lanes;
+  unsigned same;
+};
+
+OMBRIX_AVX2_INLINE Arrival arrive(const std::uint8_t* source, std::size_t readable,
+                                  __m256i before, const Constants& k) {
+  Arrival group;
+  group.pixel = load_group(source, readable, k);
+  group.signed_pixel = _mm256_xor_si256(group.pixel, k.to_signed);
+  // Lane 7 of the group before, then lanes 0-6 of this one.
+  const __m256i previous = _mm256_alignr_epi8(
+      group.signed_pixel, _mm256_permute2x128_si256(before, group.signed_pixel, 0x21), 12);
+  group.step = _mm256_subs_epi8(group.signed_pixel, previous);
+  group.same_lanes = _mm256_cmpeq_epi32(group.signed_pixel, previous);
+  group.same =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(group.same_lanes)));
+  return group;
+}
+
 template <Cores kCores>
 OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels,
                                       std::size_t count) {
@@ -587,8 +610,42 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
   __m256i before = _mm256_xor_si256(lanes_of(state.previous), k.to_signed);
   __m256i pixel = lanes_of(state.previous);
   unsigned n = kGroup;
+  std::size_t done = 0;
 
-  for (std::size_t done = 0; done < count; done += n) {
+  if constexpr (kCores == Cores::zen3) {
+    // Two groups a turn.
+    while (count - done >= 2 * kGroup) {
+      const std::uint8_t* source = pixels + done * 3;
+      const std::size_t readable = (count - done) * 3;
+      const Arrival first = arrive(source, readable, before, k);
+      if (first.same != (1u << kGroup) - 1) {
+        const Arrival second =
+            arrive(source + kGroup * 3, readable - kGroup * 3, first.signed_pixel, k);
+        settle_group<kCores, true>(first.pixel, first.step, first.same_lanes, first.same, kGroup,
+                                   index, run, cursor, k, pending);
+        before = second.signed_pixel;
+        pixel = second.pixel;
+        done += 2 * kGroup;
+        if (second.same != (1u << kGroup) - 1) {
+          settle_group<kCores, true>(second.pixel, second.step, second.same_lanes, second.same,
+                                     kGroup, index, run, cursor, k, pending);
+          continue;
+        }
+      } else {
+        before = first.signed_pixel;
+        pixel = first.pixel;
+        done += kGroup;
+      }
+      pending.store_now();
+      run = extend_run_by_group(run, kGroup, cursor);
+      const __m256i colour[3] = {_mm256_shuffle_epi8(pixel, k.pattern[0]),
+                                 _mm256_shuffle_epi8(pixel, k.pattern[1]),
+                                 _mm256_shuffle_epi8(pixel, k.pattern[2])};
+      done += extend_run_over_flat(pixels + done * 3, (count - done) * 3, colour, run, cursor);
+    }
+  }
+
+  for (; done < count; done += n) {
     n = count - done < kGroup ? static_cast<unsigned>(count - done) : kGroup;
     const std::uint8_t* source = pixels + done * 3;
     const std::size_t readable = (count - done) * 3;
