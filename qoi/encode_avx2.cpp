@@ -623,6 +623,45 @@ OMBRIX_AVX2_INLINE void settle_arrival(const Arrival& group, std::uint32_t* inde
                              run, cursor, k, pending);
 }
 
+// Zen 3's loop over the whole groups of `count` pixels while two are left,
+// two groups a turn (see Cores): the second is loaded and compared with the
+// first before the first is settled. Returns how many pixels it encoded;
+// `before` and `pixel` are left as the loop below leaves them.
+template <Cores kCores, typename Pending>
+OMBRIX_AVX2_INLINE std::size_t encode_two_groups_a_turn(const std::uint8_t* pixels,
+                                                        std::size_t count, __m256i& before,
+                                                        __m256i& pixel, std::uint32_t* index,
+                                                        unsigned& run, std::uint8_t*& cursor,
+                                                        const Constants& k, Pending& pending) {
+  std::size_t done = 0;
+  while (count - done >= 2 * kGroup) {
+    const std::uint8_t* source = pixels + done * 3;
+    const std::size_t readable = (count - done) * 3;
+    const Arrival first = arrive(source, readable, before, k);
+    if (first.same != kAllSame) {
+      const Arrival second =
+          arrive(source + kGroup * 3, readable - kGroup * 3, first.signed_pixel, k);
+      settle_arrival<kCores>(first, index, run, cursor, k, pending);
+      before = second.signed_pixel;
+      pixel = second.pixel;
+      done += 2 * kGroup;
+      if (second.same != kAllSame) {
+        settle_arrival<kCores>(second, index, run, cursor, k, pending);
+        continue;
+      }
+      source += kGroup * 3;
+    } else {
+      before = first.signed_pixel;
+      pixel = first.pixel;
+      done += kGroup;
+    }
+    // As in encode_opaque's loop: a flat stretch may start here.
+    done += extend_run_over_group<kCores>(pixel, source, (count - done + kGroup) * 3, run, cursor,
+                                          k, pending);
+  }
+  return done;
+}
+
 template <Cores kCores>
 OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels,
                                       std::size_t count) {
@@ -645,33 +684,8 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
   std::size_t done = 0;
 
   if constexpr (kCores == Cores::zen3) {
-    // Two whole groups a turn (see Cores): the second is loaded and
-    // compared with the first before the first is settled.
-    while (count - done >= 2 * kGroup) {
-      const std::uint8_t* source = pixels + done * 3;
-      const std::size_t readable = (count - done) * 3;
-      const Arrival first = arrive(source, readable, before, k);
-      if (first.same != kAllSame) {
-        const Arrival second =
-            arrive(source + kGroup * 3, readable - kGroup * 3, first.signed_pixel, k);
-        settle_arrival<kCores>(first, index, run, cursor, k, pending);
-        before = second.signed_pixel;
-        pixel = second.pixel;
-        done += 2 * kGroup;
-        if (second.same != kAllSame) {
-          settle_arrival<kCores>(second, index, run, cursor, k, pending);
-          continue;
-        }
-        source += kGroup * 3;
-      } else {
-        before = first.signed_pixel;
-        pixel = first.pixel;
-        done += kGroup;
-      }
-      // As in the loop below: a flat stretch may start here.
-      done += extend_run_over_group<kCores>(pixel, source, (count - done + kGroup) * 3, run,
-                                            cursor, k, pending);
-    }
+    done = encode_two_groups_a_turn<kCores>(pixels, count, before, pixel, index, run, cursor, k,
+                                            pending);
   }
 
   for (; done < count; done += n) {
