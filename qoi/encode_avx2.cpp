@@ -15,7 +15,8 @@
 //     slot, so that their loads do not wait on the stores just before them.
 //   - Three builds, one for each vendor's cores and one for AMD's Zen 3
 //     (see Cores below), which take the lanes out of the registers
-//     differently and store a group's chunks at different times.
+//     differently and store a group's chunks at different times; Zen 3's
+//     also takes two groups a turn.
 //   - Lane masks stay vectors. Each repeated pixel's place in its run comes
 //     from a table by the group's "changed" bits, where AVX-512 counts
 //     leading zeros; the same entry's sign says whether the run ends there.
@@ -146,7 +147,9 @@ struct Constants {
 //     measured with the chunks stored at once and is left so.
 //   - Zen 3's build is AMD's but for how the index settle takes its lanes
 //     out: two at a time (settle_index_in_pairs), which was measured faster
-//     there; AMD's build was left as it was measured on Zen 5.
+//     there; and for its loop, which takes two whole groups a turn, the
+//     second loaded before the first is settled (three or four a turn were
+//     slower there). AMD's build was left as it was measured on Zen 5.
 enum class Cores { amd, zen3, intel };
 
 // Whether a build holds each group's chunks back (PendingChunks).
@@ -568,6 +571,97 @@ OMBRIX_AVX2_INLINE std::size_t extend_run_over_flat(const std::uint8_t* source,
   return scanned;
 }
 
+// After a whole group that repeats `colour` throughout (whose pixels are
+// all of it), at `source`: the run lengthened by it and by the pixels
+// after it that repeat it too, `readable` bytes on from it; returns how
+// many of those there were.
+template <Cores kCores, typename Pending>
+OMBRIX_AVX2_INLINE std::size_t extend_run_over_group(__m256i colour, const std::uint8_t* source,
+                                                      std::size_t readable, unsigned& run,
+                                                      std::uint8_t*& cursor, const Constants& k,
+                                                      Pending& pending) {
+  if constexpr (holds_chunks(kCores)) pending.store_now();
+  run = extend_run_by_group(run, kGroup, cursor);
+  const __m256i bytes[3] = {_mm256_shuffle_epi8(colour, k.pattern[0]),
+                            _mm256_shuffle_epi8(colour, k.pattern[1]),
+                            _mm256_shuffle_epi8(colour, k.pattern[2])};
+  return extend_run_over_flat(source + kGroup * 3, readable - kGroup * 3, bytes, run, cursor);
+}
+
+// A whole group's pixels as they arrive: as words, moved to signed bytes,
+// their steps from the pixels before, and which repeat the one before
+// (lanes and bits). `before` holds the pixel before the group in lane 7.
+struct Arrival {
+  __m256i pixel, signed_pixel, step, same_lanes;
+  unsigned same;
+};
+
+OMBRIX_AVX2_INLINE Arrival arrive(const std::uint8_t* source, std::size_t readable,
+                                  __m256i before, const Constants& k) {
+  Arrival group;
+  group.pixel = load_group(source, readable, k);
+  group.signed_pixel = _mm256_xor_si256(group.pixel, k.to_signed);
+  // Lane 7 of the group before, then lanes 0-6 of this one.
+  const __m256i previous = _mm256_alignr_epi8(
+      group.signed_pixel, _mm256_permute2x128_si256(before, group.signed_pixel, 0x21), 12);
+  group.step = _mm256_subs_epi8(group.signed_pixel, previous);
+  group.same_lanes = _mm256_cmpeq_epi32(group.signed_pixel, previous);
+  group.same =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(group.same_lanes)));
+  return group;
+}
+
+// A whole group's `same` bits where every pixel repeats the one before.
+constexpr unsigned kAllSame = (1u << kGroup) - 1;
+
+// settle_group for a whole group that has arrived, not all repeats.
+template <Cores kCores, typename Pending>
+OMBRIX_AVX2_INLINE void settle_arrival(const Arrival& group, std::uint32_t* index, unsigned& run,
+                                       std::uint8_t*& cursor, const Constants& k,
+                                       Pending& pending) {
+  settle_group<kCores, true>(group.pixel, group.step, group.same_lanes, group.same, kGroup, index,
+                             run, cursor, k, pending);
+}
+
+// Zen 3's loop over the whole groups of `count` pixels while two are left,
+// two groups a turn (see Cores): the second is loaded and compared with the
+// first before the first is settled. Returns how many pixels it encoded;
+// `before` and `pixel` are left as the loop below leaves them.
+template <Cores kCores, typename Pending>
+OMBRIX_AVX2_INLINE std::size_t encode_two_groups_a_turn(const std::uint8_t* pixels,
+                                                        std::size_t count, __m256i& before,
+                                                        __m256i& pixel, std::uint32_t* index,
+                                                        unsigned& run, std::uint8_t*& cursor,
+                                                        const Constants& k, Pending& pending) {
+  std::size_t done = 0;
+  while (count - done >= 2 * kGroup) {
+    const std::uint8_t* source = pixels + done * 3;
+    const std::size_t readable = (count - done) * 3;
+    const Arrival first = arrive(source, readable, before, k);
+    if (first.same != kAllSame) {
+      const Arrival second =
+          arrive(source + kGroup * 3, readable - kGroup * 3, first.signed_pixel, k);
+      settle_arrival<kCores>(first, index, run, cursor, k, pending);
+      before = second.signed_pixel;
+      pixel = second.pixel;
+      done += 2 * kGroup;
+      if (second.same != kAllSame) {
+        settle_arrival<kCores>(second, index, run, cursor, k, pending);
+        continue;
+      }
+      source += kGroup * 3;
+    } else {
+      before = first.signed_pixel;
+      pixel = first.pixel;
+      done += kGroup;
+    }
+    // As in encode_opaque's loop: a flat stretch may start here.
+    done += extend_run_over_group<kCores>(pixel, source, (count - done + kGroup) * 3, run, cursor,
+                                          k, pending);
+  }
+  return done;
+}
+
 template <Cores kCores>
 OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pixels,
                                       std::size_t count) {
@@ -587,8 +681,14 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
   __m256i before = _mm256_xor_si256(lanes_of(state.previous), k.to_signed);
   __m256i pixel = lanes_of(state.previous);
   unsigned n = kGroup;
+  std::size_t done = 0;
 
-  for (std::size_t done = 0; done < count; done += n) {
+  if constexpr (kCores == Cores::zen3) {
+    done = encode_two_groups_a_turn<kCores>(pixels, count, before, pixel, index, run, cursor, k,
+                                            pending);
+  }
+
+  for (; done < count; done += n) {
     n = count - done < kGroup ? static_cast<unsigned>(count - done) : kGroup;
     const std::uint8_t* source = pixels + done * 3;
     const std::size_t readable = (count - done) * 3;
@@ -604,15 +704,9 @@ OMBRIX_AVX2_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* pi
       // Flat artwork is made of groups inside a run of one colour, and so
       // of long stretches of it.
       if (same == (1u << kGroup) - 1) {
-        if constexpr (holds_chunks(kCores)) pending.store_now();
-        run = extend_run_by_group(run, kGroup, cursor);
-        const __m256i colour[3] = {_mm256_shuffle_epi8(pixel, k.pattern[0]),
-                                   _mm256_shuffle_epi8(pixel, k.pattern[1]),
-                                   _mm256_shuffle_epi8(pixel, k.pattern[2])};
         // The group's pixels are all this colour, so its lanes still
         // hold the last pixel scanned.
-        done += extend_run_over_flat(source + kGroup * 3, readable - kGroup * 3, colour, run,
-                                     cursor);
+        done += extend_run_over_group<kCores>(pixel, source, readable, run, cursor, k, pending);
         continue;
       }
       settle_group<kCores, true>(pixel, _mm256_subs_epi8(signed_pixel, previous), same_lanes,

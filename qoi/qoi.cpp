@@ -39,13 +39,9 @@ X86Support x86_support() {
                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
                    __builtin_cpu_supports("avx512vbmi2");
   support.intel = __builtin_cpu_is("intel");
-  // Zen 3's build was measured faster there as GCC compiles it and 2 % slower
-  // as Clang 14 does (bench/RESULTS.md), so Clang's builds give Zen 3 AMD's.
-#if defined(__clang__)
-  support.zen3 = false;
-#else
+  // Zen 3's build was measured faster there than AMD's, as GCC 12 and as
+  // Clang 14 compile it (bench/RESULTS.md).
   support.zen3 = __builtin_cpu_is("znver3");
-#endif
   return support;
 }
 
