@@ -141,6 +141,64 @@ TEST(EncoderEquivalence, SameBytesAsThePlainEncoder) {
   }
 }
 
+// A few changed pixels, a run, then colours that come back from the index
+// with no two alike in a row: the run starting at every place in a turn
+// of two groups, its length one group, two, either side of a full run
+// chunk, and the picture ending anywhere after it. Handed over whole and
+// in pieces of every length around one, two and three groups, each piece
+// in an allocation of its own, so that a read past a piece's last pixel
+// is a read past the allocation (the sanitizer builds report it): the
+// plain encoder's stream from every loop.
+TEST(EncoderEquivalence, RunsAndIndexHitsAtEveryPlaceInATurn) {
+  const std::size_t run_lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 32, 61, 62, 63, 64, 70, 124, 125};
+  const std::size_t tail_lengths[] = {0, 1, 5, 8, 13, 40};
+  // 0: the whole picture at once.
+  const std::size_t pieces[] = {0, 1, 2, 3, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 48};
+  const std::uint8_t run_colour[3] = {40, 50, 60};
+  const std::uint8_t palette[4][3] = {{1, 2, 3}, {90, 80, 70}, {1, 2, 4}, {200, 0, 100}};
+  std::mt19937 random(42);
+  for (std::size_t changed = 0; changed <= 2 * 8 + 1; ++changed) {
+    for (std::size_t run : run_lengths) {
+      for (std::size_t tail : tail_lengths) {
+        SCOPED_TRACE(testing::Message() << changed << " changed pixels, a run of " << run << ", "
+                                        << tail << " from the index");
+        Bytes pixels;
+        for (std::size_t i = 0; i < changed; ++i) {
+          // Near the pixel before or far from it, never the run's colour.
+          const std::uint8_t shift = random() % 2 ? 1 : 97;
+          const std::uint8_t before = pixels.empty() ? 0 : pixels[pixels.size() - 3];
+          for (unsigned c = 0; c < 3; ++c) {
+            pixels.push_back(static_cast<std::uint8_t>(before + shift + c));
+          }
+        }
+        for (std::size_t i = 0; i < run; ++i) pixels.insert(pixels.end(), run_colour, run_colour + 3);
+        for (std::size_t i = 0; i < tail; ++i) {
+          pixels.insert(pixels.end(), palette[i % 4], palette[i % 4] + 3);
+        }
+        const std::size_t pixel_count = pixels.size() / 3;
+        const Bytes expected = encode_with(bench::encode_plain, pixels, 3);
+        for (auto loop : loops_here()) {
+          for (std::size_t piece : pieces) {
+            SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop) << ", pieces of "
+                                            << piece << " pixels");
+            Bytes out(worst_case_size(pixel_count, 3));
+            Encoder encoder(3, out, loop);
+            const std::size_t step = piece == 0 ? pixel_count : piece;
+            for (std::size_t at = 0; at < pixel_count; at += step) {
+              const std::size_t length = std::min(step, pixel_count - at);
+              const Bytes own(pixels.begin() + static_cast<std::ptrdiff_t>(at * 3),
+                              pixels.begin() + static_cast<std::ptrdiff_t>((at + length) * 3));
+              encoder.add(own);
+            }
+            out.resize(encoder.finish());
+            ASSERT_EQ(out, expected);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Stretches of zero pixels, as rows a short file never held, handed over
 // with add_zeros() between pieces of picture: the same stream as the plain
 // encoder writes for the whole buffer, zeros spelled out. Lengths cross
