@@ -11,10 +11,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -71,22 +71,57 @@ struct Link {
   std::string target;
 };
 
+// The targets of a line's Markdown links, `[text](target)`.
+std::vector<std::string> link_targets(const std::string& line) {
+  std::vector<std::string> targets;
+  for (std::size_t at = line.find("]("); at != std::string::npos; at = line.find("](", at + 2)) {
+    const std::size_t start = at + 2, end = line.find(')', start);
+    if (end == std::string::npos) break;
+    const std::string target = line.substr(start, end - start);
+    if (!target.empty() && target.find_first_of(" \t") == std::string::npos) targets.push_back(target);
+  }
+  return targets;
+}
+
 std::vector<Link> relative_links() {
-  static const std::regex link(R"(\]\(([^)\s]+)\))");
   std::vector<Link> links;
   for (const std::string& document : kDocuments) {
     bool in_code = false;
     for (const std::string& line : lines_of(kSource / document)) {
       if (line.starts_with("```")) in_code = !in_code;
       if (in_code) continue;
-      for (std::sregex_iterator it(line.begin(), line.end(), link), end; it != end; ++it) {
-        const std::string target = (*it)[1];
+      for (const std::string& target : link_targets(line)) {
         if (target.find("://") == std::string::npos && !target.starts_with("mailto:"))
           links.push_back({document, target});
       }
     }
   }
   return links;
+}
+
+// The web and e-mail addresses a text names.
+std::vector<std::string> addresses_in(const std::string& text) {
+  const auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  const auto ends_address = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0 || c == ')' || c == '>' || c == ']' || c == '`';
+  };
+  std::vector<std::string> found;
+  for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+    std::size_t start = at, end = at + 3;
+    while (start > 0 && std::islower(static_cast<unsigned char>(text[start - 1]))) --start;
+    while (end < text.size() && !ends_address(text[end])) ++end;
+    if (start < at) found.push_back(text.substr(start, end - start));
+  }
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    std::size_t start = at, end = at + 1;
+    while (start > 0 && (is_word(text[start - 1]) || std::string_view("._%+-").find(text[start - 1]) != std::string_view::npos)) --start;
+    while (end < text.size() && (is_word(text[end]) || text[end] == '.' || text[end] == '-')) ++end;
+    const std::string domain = text.substr(at + 1, end - at - 1);
+    const std::size_t dot = domain.find('.');
+    if (start < at && dot != std::string::npos && dot > 0 && dot + 1 < domain.size())
+      found.push_back(text.substr(start, end - start));
+  }
+  return found;
 }
 
 TEST(Documents, EveryLinkLeadsToAFileAndHeadingOfTheTree) {
@@ -115,16 +150,16 @@ TEST(Documents, EveryRecipeIsWhereTheTestsReadIt) {
 #ifdef _WIN32
   GTEST_SKIP() << "the documents are checked by the builds that read the source tree by its own paths";
 #else
-  static const std::regex marker(R"(^<!-- recipe: (\S+) -->$)");
+  const std::string opening = "<!-- recipe: ", closing = " -->";
   std::vector<std::string> read_here;
   for (const std::string& document : kDocuments) {
     for (const std::string& line : lines_of(kSource / document)) {
-      std::smatch name;
-      if (!std::regex_match(line, name, marker)) continue;
+      if (!line.starts_with(opening) || !line.ends_with(closing)) continue;
+      const std::string name = line.substr(opening.size(), line.size() - opening.size() - closing.size());
       EXPECT_EQ(document, "docs/many-files.md")
-          << "the recipe " << name[1] << " is in " << document
+          << "the recipe " << name << " is in " << document
           << ", where tools/recipes.sh and the tests do not read it";
-      read_here.push_back(name[1]);
+      read_here.push_back(name);
     }
   }
   std::ranges::sort(read_here);
@@ -172,10 +207,7 @@ TEST(Documents, SecurityStartsWithHowToReportWhatTheContactPlaceHolds) {
 
 TEST(Documents, SecurityNamesNoAddressButTheContactPlaces) {
   const std::string security = read_source_file("SECURITY.md");
-  const std::regex address(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+|[a-z]+://[^\s)>\]]+)");
-  for (auto found = std::sregex_iterator(security.begin(), security.end(), address);
-       found != std::sregex_iterator(); ++found) {
-    const std::string named = found->str();
+  for (const std::string& named : addresses_in(security)) {
     EXPECT_TRUE(named == OMBRIX_HOMEPAGE || named == OMBRIX_CONTACT)
         << named << " is not an address of cmake/contact.cmake";
   }
