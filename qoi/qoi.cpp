@@ -39,8 +39,8 @@ X86Support x86_support() {
                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
                    __builtin_cpu_supports("avx512vbmi2");
   support.intel = __builtin_cpu_is("intel");
-  // Zen 3's build was measured faster there than AMD's, as GCC 12 and as
-  // Clang 14 compile it (bench/RESULTS.md).
+  // On Zen 3, Zen 3's build was measured faster than AMD's as GCC 12
+  // compiles it, and no slower as Clang 14 does (bench/RESULTS.md).
   support.zen3 = __builtin_cpu_is("znver3");
   return support;
 }
