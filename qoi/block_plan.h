@@ -18,24 +18,28 @@ constexpr std::size_t kBlock = 64;
 
 // What each pixel's chunk is if it misses the colour index: the chunk's
 // bytes (as a little-endian word), their count, and the pixel's index
-// position. These depend only on the pixel and the one before it, so a
-// whole block is worked out in one loop with no branches and no state,
-// which the compiler turns into vector code.
+// position; and which pixels repeat the one before. These depend only on
+// the pixel and the one before it, so a whole block is worked out in one
+// loop with no branches and no state, which the compiler turns into
+// vector code.
 struct Plan {
   std::uint32_t chunk[kBlock];
-  std::uint32_t length[kBlock];        // 0 for a pixel that repeats the one before
-  std::uint32_t index_length[kBlock];  // the same for an index chunk: 1, or 0
-  std::uint32_t same[kBlock];          // all ones where the pixel repeats the one before
+  std::uint32_t length[kBlock];
   std::uint32_t position[kBlock];
-  bool repeats;  // whether any pixel repeats the one before; always set for a short block
+  std::uint64_t repeats;  // bit i set where pixel i repeats the one before; none past the block
 };
+
+// The bits of the first `count` pixels of a block (count at most kBlock).
+constexpr std::uint64_t block_bits(std::size_t count) {
+  return count >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
 
 // `pixels[0]` is the pixel before the block; pixels[1..count] the block's.
 // The plain form, for compilers without vector extensions (and for the
 // sanitizer build, which keeps it tested).
 [[maybe_unused]] inline void plan_pixels_scalar(const std::uint32_t* pixels, std::size_t count,
                                                 Plan& plan) {
-  std::uint32_t repeats = count != kBlock;
+  std::uint64_t repeats = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t pixel = pixels[i + 1], previous = pixels[i];
     const std::uint32_t b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
@@ -55,15 +59,12 @@ struct Plan {
     chunk = blend(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
     chunk = blend(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
     plan.chunk[i] = chunk;
-    const std::uint32_t same = fits_mask(pixel ^ previous, 0);
-    plan.same[i] = same;
-    repeats |= same;
-    plan.length[i] = blend(same, 0, blend(is_diff, 1, blend(is_luma, 2, 4)));
-    plan.index_length[i] = ~same & 1;
+    repeats |= std::uint64_t{pixel == previous} << i;
+    plan.length[i] = blend(is_diff, 1, blend(is_luma, 2, 4));
     // Three-channel pixels have alpha 255: 255 * 11 = 2805.
     plan.position[i] = (r * 3 + g * 5 + b * 7 + 2805) & 63;
   }
-  plan.repeats = repeats != 0;
+  plan.repeats = repeats;
 }
 
 #if defined(__GNUC__) && !defined(OMBRIX_SCALAR_PLAN)
@@ -109,8 +110,12 @@ template <typename Lanes>
 OMBRIX_ALWAYS_INLINE void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
   static_assert(kBlock % kLanes<Lanes> == 0);
   // Whole steps: lanes past `count` read stale block entries and fill plan
-  // entries that nobody reads.
-  Lanes repeats = Lanes{};
+  // entries that nobody reads. The repeats' bits are gathered in the lanes,
+  // each lane a bit of its own, the block's first half apart from its
+  // second, and folded together once at the end.
+  static_assert(kLanes<Lanes> == 4);
+  const Lanes lane_bit = {1, 2, 4, 8};
+  Lanes first_half = Lanes{}, second_half = Lanes{};
   for (std::size_t i = 0; i < count; i += kLanes<Lanes>) {
     const Lanes pixel = load_lanes<Lanes>(pixels + i + 1);
     const Lanes previous = load_lanes<Lanes>(pixels + i);
@@ -127,19 +132,24 @@ OMBRIX_ALWAYS_INLINE void plan_pixels(const std::uint32_t* pixels, std::size_t c
     chunk = blend_lanes(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
     chunk = blend_lanes(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
     store_lanes(plan.chunk + i, chunk);
-    const Lanes same = fits_lanes(pixel ^ previous, 0);
-    store_lanes(plan.same + i, same);
-    repeats |= same;
+    const Lanes same_bit = fits_lanes(pixel ^ previous, 0) & lane_bit;
+    if (i < kBlock / 2) {
+      first_half |= same_bit << i;
+    } else {
+      second_half |= same_bit << (i - kBlock / 2);
+    }
     const Lanes one = Lanes{} + 1, two = one + 1, four = two + two;
-    store_lanes(plan.length + i,
-                ~same & blend_lanes(is_diff, one, blend_lanes(is_luma, two, four)));
-    store_lanes(plan.index_length + i, ~same & 1);
+    store_lanes(plan.length + i, blend_lanes(is_diff, one, blend_lanes(is_luma, two, four)));
     // r * 3 + g * 5 + b * 7 + 255 * 11, as shifts and adds.
     store_lanes(plan.position + i, ((r << 1) + r + (g << 2) + g + (b << 3) - b + 2805) & 63);
   }
-  std::uint32_t any = count != kBlock;  // a short block's last lanes are stale
-  for (std::size_t lane = 0; lane < kLanes<Lanes>; ++lane) any |= repeats[lane];
-  plan.repeats = any != 0;
+  std::uint32_t first = 0, second = 0;
+  for (std::size_t lane = 0; lane < kLanes<Lanes>; ++lane) {
+    first |= first_half[lane];
+    second |= second_half[lane];
+  }
+  // A short block's last lanes are stale.
+  plan.repeats = (std::uint64_t{second} << 32 | first) & block_bits(count);
 }
 
 // Zero when every pixel of the block equals the one before it.
