@@ -106,50 +106,54 @@ OMBRIX_ALWAYS_INLINE Lanes blend_lanes(Lanes mask, Lanes if_set, Lanes if_clear)
   return (if_set & mask) | (if_clear & ~mask);
 }
 
+// One step of plan_pixels(): lanes pixels from pixels[i + 1] on. Returns
+// all ones in the lanes whose pixel repeats the one before.
+template <typename Lanes>
+OMBRIX_ALWAYS_INLINE Lanes plan_step(const std::uint32_t* pixels, std::size_t i, Plan& plan) {
+  const Lanes pixel = load_lanes<Lanes>(pixels + i + 1);
+  const Lanes previous = load_lanes<Lanes>(pixels + i);
+  const Lanes b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
+  const Lanes dr = r - (previous >> 16 & 0xff);
+  const Lanes dg = g - (previous >> 8 & 0xff);
+  const Lanes db = b - (previous & 0xff);
+  const Lanes diff_r = dr + 2, diff_g = dg + 2, diff_b = db + 2;
+  const Lanes luma_g = dg + 32, luma_r = dr - dg + 8, luma_b = db - dg + 8;
+  const Lanes is_diff = fits_lanes(diff_r | diff_g | diff_b, 3);
+  const Lanes is_luma = fits_lanes(luma_g, 63) & fits_lanes(luma_r | luma_b, 15);
+
+  Lanes chunk = kOpRgb | r << 8 | g << 16 | b << 24;
+  chunk = blend_lanes(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
+  chunk = blend_lanes(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
+  store_lanes(plan.chunk + i, chunk);
+  const Lanes one = Lanes{} + 1, two = one + 1, four = two + two;
+  store_lanes(plan.length + i, blend_lanes(is_diff, one, blend_lanes(is_luma, two, four)));
+  // r * 3 + g * 5 + b * 7 + 255 * 11, as shifts and adds.
+  store_lanes(plan.position + i, ((r << 1) + r + (g << 2) + g + (b << 3) - b + 2805) & 63);
+  return fits_lanes(pixel ^ previous, 0);
+}
+
 template <typename Lanes>
 OMBRIX_ALWAYS_INLINE void plan_pixels(const std::uint32_t* pixels, std::size_t count, Plan& plan) {
-  static_assert(kBlock % kLanes<Lanes> == 0);
-  // Whole steps: lanes past `count` read stale block entries and fill plan
-  // entries that nobody reads. The repeats' bits are gathered in the lanes,
-  // each lane a bit of its own, the block's first half apart from its
-  // second, and folded together once at the end.
-  static_assert(kLanes<Lanes> == 4);
+  static_assert(kLanes<Lanes> == 4 && kBlock % 32 == 0);
+  // The whole block, however short: pixels past `count` are stale block
+  // entries, and fill plan entries that nobody reads. Each 32 pixels'
+  // repeats are gathered as bits in the lanes, each lane a bit of its own,
+  // and folded together once the 32 are done. The steps go from the last
+  // to the first, so that each step's bits are shifted into place by a
+  // constant four at each step after it.
   const Lanes lane_bit = {1, 2, 4, 8};
-  Lanes first_half = Lanes{}, second_half = Lanes{};
-  for (std::size_t i = 0; i < count; i += kLanes<Lanes>) {
-    const Lanes pixel = load_lanes<Lanes>(pixels + i + 1);
-    const Lanes previous = load_lanes<Lanes>(pixels + i);
-    const Lanes b = pixel & 0xff, g = pixel >> 8 & 0xff, r = pixel >> 16 & 0xff;
-    const Lanes dr = r - (previous >> 16 & 0xff);
-    const Lanes dg = g - (previous >> 8 & 0xff);
-    const Lanes db = b - (previous & 0xff);
-    const Lanes diff_r = dr + 2, diff_g = dg + 2, diff_b = db + 2;
-    const Lanes luma_g = dg + 32, luma_r = dr - dg + 8, luma_b = db - dg + 8;
-    const Lanes is_diff = fits_lanes(diff_r | diff_g | diff_b, 3);
-    const Lanes is_luma = fits_lanes(luma_g, 63) & fits_lanes(luma_r | luma_b, 15);
-
-    Lanes chunk = kOpRgb | r << 8 | g << 16 | b << 24;
-    chunk = blend_lanes(is_luma, (kOpLuma | luma_g) | (luma_r << 4 | luma_b) << 8, chunk);
-    chunk = blend_lanes(is_diff, kOpDiff | diff_r << 4 | diff_g << 2 | diff_b, chunk);
-    store_lanes(plan.chunk + i, chunk);
-    const Lanes same_bit = fits_lanes(pixel ^ previous, 0) & lane_bit;
-    if (i < kBlock / 2) {
-      first_half |= same_bit << i;
-    } else {
-      second_half |= same_bit << (i - kBlock / 2);
+  std::uint64_t repeats = 0;
+  for (std::size_t part = 0; part < kBlock; part += 32) {
+    Lanes bits = Lanes{};
+    for (std::size_t step = 32; step != 0;) {
+      step -= kLanes<Lanes>;
+      bits = bits << kLanes<Lanes> | (plan_step<Lanes>(pixels, part + step, plan) & lane_bit);
     }
-    const Lanes one = Lanes{} + 1, two = one + 1, four = two + two;
-    store_lanes(plan.length + i, blend_lanes(is_diff, one, blend_lanes(is_luma, two, four)));
-    // r * 3 + g * 5 + b * 7 + 255 * 11, as shifts and adds.
-    store_lanes(plan.position + i, ((r << 1) + r + (g << 2) + g + (b << 3) - b + 2805) & 63);
+    std::uint32_t part_bits = 0;
+    for (std::size_t lane = 0; lane < kLanes<Lanes>; ++lane) part_bits |= bits[lane];
+    repeats |= std::uint64_t{part_bits} << part;
   }
-  std::uint32_t first = 0, second = 0;
-  for (std::size_t lane = 0; lane < kLanes<Lanes>; ++lane) {
-    first |= first_half[lane];
-    second |= second_half[lane];
-  }
-  // A short block's last lanes are stale.
-  plan.repeats = (std::uint64_t{second} << 32 | first) & block_bits(count);
+  plan.repeats = repeats & block_bits(count);
 }
 
 // Zero when every pixel of the block equals the one before it.
