@@ -13,19 +13,26 @@ namespace {
 
 // Reads `count` three-byte pixels into words. Byte by byte where the
 // vector unit has a byte shuffle for GCC and Clang to turn this into (Arm's,
-// IBM Z's, x86 from SSSE3 on). x86-64's baseline has none, and there each
-// pixel is one overlapping four-byte load but the last, which would read
-// past the pixels: on the Intel Xeon measured that took the portable loop
-// from 0.97x the plain encoder to 1.04x on noise, 1.3x and 2x faster than
-// byte by byte on a photograph and on flat artwork (bench/RESULTS.md).
+// IBM Z's, x86 from SSSE3 on). x86-64's baseline has none, and there eight
+// pixels at a time are three 64-bit loads, taken apart with shifts: on a
+// Zen 3 that made the portable loop 4 % faster on noise and 9 % on a
+// photograph than one overlapping four-byte load a pixel, which had been
+// the best on an Intel Xeon (bench/RESULTS.md).
 OMBRIX_ALWAYS_INLINE void load_pixels(const std::uint8_t* source, std::size_t count,
                                       std::uint32_t* words) {
   std::size_t i = 0;
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SSSE3__)
-  for (; i + 1 < count; ++i) {
-    std::uint32_t word;
-    std::memcpy(&word, source + i * 3, 4);
-    words[i] = word | 0xff00'0000u;  // three-channel pictures are opaque throughout
+  constexpr std::uint64_t kBgr = 0xff'ffff;
+  constexpr std::uint64_t kOpaque = 0xff00'0000;  // three-channel pictures are opaque throughout
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word[3];  // little-endian: pixel 0 in word 0's lowest three bytes
+    std::memcpy(word, source + i * 3, sizeof word);
+    const std::uint64_t pixel[8] = {word[0],       word[0] >> 24, word[0] >> 48 | word[1] << 16,
+                                    word[1] >> 8,  word[1] >> 32, word[1] >> 56 | word[2] << 8,
+                                    word[2] >> 16, word[2] >> 40};
+    for (std::size_t k = 0; k < 8; ++k) {
+      words[i + k] = static_cast<std::uint32_t>((pixel[k] & kBgr) | kOpaque);
+    }
   }
 #endif
   for (; i < count; ++i) words[i] = load_pixel<3>(source + i * 3);
