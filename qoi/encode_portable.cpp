@@ -27,12 +27,18 @@ OMBRIX_ALWAYS_INLINE void load_pixels(const std::uint8_t* source, std::size_t co
   for (; i + 8 <= count; i += 8) {
     std::uint64_t word[3];  // little-endian: pixel 0 in word 0's lowest three bytes
     std::memcpy(word, source + i * 3, sizeof word);
-    const std::uint64_t pixel[8] = {word[0],       word[0] >> 24, word[0] >> 48 | word[1] << 16,
-                                    word[1] >> 8,  word[1] >> 32, word[1] >> 56 | word[2] << 8,
-                                    word[2] >> 16, word[2] >> 40};
-    for (std::size_t k = 0; k < 8; ++k) {
-      words[i + k] = static_cast<std::uint32_t>((pixel[k] & kBgr) | kOpaque);
-    }
+    // Written out: GCC at -O2 keeps a loop over the eight on the stack.
+    const auto put = [&](std::size_t k, std::uint64_t bytes) {
+      words[i + k] = static_cast<std::uint32_t>((bytes & kBgr) | kOpaque);
+    };
+    put(0, word[0]);
+    put(1, word[0] >> 24);
+    put(2, word[0] >> 48 | word[1] << 16);
+    put(3, word[1] >> 8);
+    put(4, word[1] >> 32);
+    put(5, word[1] >> 56 | word[2] << 8);
+    put(6, word[2] >> 16);
+    put(7, word[2] >> 40);
   }
 #endif
   for (; i < count; ++i) words[i] = load_pixel<3>(source + i * 3);
