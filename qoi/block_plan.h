@@ -106,8 +106,9 @@ OMBRIX_ALWAYS_INLINE Lanes blend_lanes(Lanes mask, Lanes if_set, Lanes if_clear)
   return (if_set & mask) | (if_clear & ~mask);
 }
 
-// One step of plan_pixels(): lanes pixels from pixels[i + 1] on. Returns
-// all ones in the lanes whose pixel repeats the one before.
+// One step of plan_pixels(): the pixels of one set of lanes, from
+// pixels[i + 1] on. Returns all ones in the lanes whose pixel repeats the
+// one before.
 template <typename Lanes>
 OMBRIX_ALWAYS_INLINE Lanes plan_step(const std::uint32_t* pixels, std::size_t i, Plan& plan) {
   const Lanes pixel = load_lanes<Lanes>(pixels + i + 1);

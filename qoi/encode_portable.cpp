@@ -15,9 +15,9 @@ namespace {
 // vector unit has a byte shuffle for GCC and Clang to turn this into (Arm's,
 // IBM Z's, x86 from SSSE3 on). x86-64's baseline has none, and there eight
 // pixels at a time are three 64-bit loads, taken apart with shifts: on a
-// Zen 3 that made the portable loop 4 % faster on noise and 9 % on a
-// photograph than one overlapping four-byte load a pixel, which had been
-// the best on an Intel Xeon (bench/RESULTS.md).
+// Zen 3 (GCC -O3) that made the portable loop 4 % faster on noise and 9 %
+// on a photograph than one overlapping four-byte load a pixel, which had
+// been the best on an Intel Xeon (bench/RESULTS.md).
 OMBRIX_ALWAYS_INLINE void load_pixels(const std::uint8_t* source, std::size_t count,
                                       std::uint32_t* words) {
   std::size_t i = 0;
