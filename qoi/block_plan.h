@@ -90,9 +90,13 @@ OMBRIX_ALWAYS_INLINE Lanes load_lanes(const std::uint32_t* from) {
   return lanes;
 }
 
+// An assignment through a type that may alias the words and needs only
+// their alignment, not a memcpy(): Clang 14 built the memcpy as a store to
+// the stack and a load back before the real store, three a step.
 template <typename Lanes>
 OMBRIX_ALWAYS_INLINE void store_lanes(std::uint32_t* to, Lanes lanes) {
-  std::memcpy(to, &lanes, sizeof lanes);
+  typedef Lanes Unaligned __attribute__((aligned(alignof(std::uint32_t)), may_alias));
+  *reinterpret_cast<Unaligned*>(to) = lanes;
 }
 
 // All ones in the lanes where `value` has no bit outside `allowed`.
