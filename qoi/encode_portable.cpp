@@ -13,51 +13,35 @@ namespace {
 
 // Reads `count` three-byte pixels into words. Byte by byte where the
 // vector unit has a byte shuffle for GCC and Clang to turn this into (Arm's,
-// IBM Z's, x86 from SSSE3 on). x86-64's baseline has none, and there each
-// pixel is one overlapping four-byte load but the last, which would read
-// past the pixels: on the Intel Xeon measured that took the portable loop
-// from 0.97x the plain encoder to 1.04x on noise, 1.3x and 2x faster than
-// byte by byte on a photograph and on flat artwork (bench/RESULTS.md).
+// IBM Z's, x86 from SSSE3 on). x86-64's baseline has none, and there eight
+// pixels at a time are three 64-bit loads, taken apart with shifts: on a
+// Zen 3 (GCC -O3) that made the portable loop 4 % faster on noise and 9 %
+// on a photograph than one overlapping four-byte load a pixel, which had
+// been the best on an Intel Xeon (bench/RESULTS.md).
 OMBRIX_ALWAYS_INLINE void load_pixels(const std::uint8_t* source, std::size_t count,
                                       std::uint32_t* words) {
   std::size_t i = 0;
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SSSE3__)
-  for (; i + 1 < count; ++i) {
-    std::uint32_t word;
-    std::memcpy(&word, source + i * 3, 4);
-    words[i] = word | 0xff00'0000u;  // three-channel pictures are opaque throughout
+  constexpr std::uint64_t kBgr = 0xff'ffff;
+  constexpr std::uint64_t kOpaque = 0xff00'0000;  // three-channel pictures are opaque throughout
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word[3];  // little-endian: pixel 0 in word 0's lowest three bytes
+    std::memcpy(word, source + i * 3, sizeof word);
+    // Written out: GCC at -O2 keeps a loop over the eight on the stack.
+    const auto put = [&](std::size_t k, std::uint64_t bytes) {
+      words[i + k] = static_cast<std::uint32_t>((bytes & kBgr) | kOpaque);
+    };
+    put(0, word[0]);
+    put(1, word[0] >> 24);
+    put(2, word[0] >> 48 | word[1] << 16);
+    put(3, word[1] >> 8);
+    put(4, word[1] >> 32);
+    put(5, word[1] >> 56 | word[2] << 8);
+    put(6, word[2] >> 16);
+    put(7, word[2] >> 40);
   }
 #endif
   for (; i < count; ++i) words[i] = load_pixel<3>(source + i * 3);
-}
-
-// The sequential pass over a planned block: runs and index hits, which
-// depend on every pixel before, are settled, and each pixel's chunk is
-// written. Without branches: a pixel that continues a run writes nothing
-// (its stores land past the cursor and are overwritten), and the run byte
-// is stored every time but kept only when a run ends.
-OMBRIX_ALWAYS_INLINE void settle_with_runs(const std::uint32_t* block, std::size_t count,
-                                           const Plan& plan, std::uint32_t* index, unsigned& run,
-                                           std::uint8_t*& cursor) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t pixel = block[i + 1];
-    const std::uint32_t position = plan.position[i];
-    const std::uint32_t held = index[position];
-    index[position] = pixel;  // a run stores the pixel it repeats, already there
-    const std::uint32_t in_index = fits_mask(held ^ pixel, 0);
-
-    // A run that reaches 62 is rare in photographs and takes the branch.
-    *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
-    cursor += (run != 0) & plan.index_length[i];
-    run = (run + 1) & plan.same[i];
-    if (run == kMaxRun) [[unlikely]] {
-      *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
-      run = 0;
-    }
-
-    put_le32(cursor, blend(in_index, kOpIndex | position, plan.chunk[i]));
-    cursor += blend(in_index, plan.index_length[i], plan.length[i]);
-  }
 }
 
 // Pixel i of the block, known to differ from the one before: an index hit
@@ -83,36 +67,37 @@ OMBRIX_ALWAYS_INLINE void settle_without_runs(const std::uint32_t* block, const 
   for (std::size_t i = 0; i < kBlock; ++i) settle_changed_pixel(block, plan, i, index, cursor);
 }
 
-// Bit i set where pixel i of the block repeats the one before.
-OMBRIX_ALWAYS_INLINE std::uint64_t repeat_bits(const Plan& plan, std::size_t count) {
-  std::uint64_t bits = 0;
-  // `count` is at most kBlock; saying so keeps GCC's bounds warning quiet.
-  for (std::size_t i = 0; i < count && i < kBlock; ++i) {
-    bits |= std::uint64_t{plan.same[i] & 1} << i;
-  }
-  return bits;
-}
-
-// The same for a block of three quarters repeats or more, as the edges in
-// flat artwork are: each stretch of repeats is counted off the bit mask in one
-// step, and only the pixels that differ are settled one by one. Branchy,
-// which pays where stretches are long and costs where they are short.
-OMBRIX_ALWAYS_INLINE void settle_mostly_runs(const std::uint32_t* block, std::size_t count,
-                                             const Plan& plan, std::uint64_t repeats,
-                                             std::uint32_t* index, unsigned& run,
-                                             std::uint8_t*& cursor) {
-  for (std::size_t i = 0; i < count;) {
-    // Bits past `count` are clear, so the stretch ends inside the block.
-    const auto stretch = static_cast<std::size_t>(std::countr_one(repeats >> i));
-    if (stretch != 0) {
-      run = extend_run(run, stretch, cursor);
-      i += stretch;
-      continue;
+// The sequential pass over a planned block that has repeats in it: runs
+// and index hits, which depend on every pixel before, are settled, and
+// each chunk is written. Only the pixels that differ from the one before
+// are visited, taken off the repeats' bit mask; the repeats between them
+// are counted off it and cost nothing, and a repeat needs nothing of the
+// index, which already holds its colour. In photographs half the pixels
+// or more repeat, in short stretches, and in flat artwork's edges most
+// do; a branch per stretch would be mispredicted in the first.
+OMBRIX_ALWAYS_INLINE void settle_between_repeats(const std::uint32_t* block, std::size_t count,
+                                                 const Plan& plan, std::uint32_t* index,
+                                                 unsigned& run, std::uint8_t*& cursor) {
+  std::uint64_t changed = ~plan.repeats & block_bits(count);
+  unsigned next = 0;  // the first pixel not yet counted
+  while (changed != 0) {
+    const auto i = static_cast<unsigned>(std::countr_zero(changed));
+    changed &= changed - 1;
+    // The run before pixel i: what was open, and the repeats since `next`.
+    // Under 62 + 64 pixels, so a full run chunk or two at most.
+    run += i - next;
+    while (run >= kMaxRun) [[unlikely]] {
+      *cursor++ = static_cast<std::uint8_t>(kOpRun | (kMaxRun - 1));
+      run -= static_cast<unsigned>(kMaxRun);
     }
-    end_open_run(run, cursor);
+    // Stored every time, kept only where a run ends here.
+    *cursor = static_cast<std::uint8_t>(kOpRun | (run - 1));
+    cursor += run != 0;
+    run = 0;
     settle_changed_pixel(block, plan, i, index, cursor);
-    ++i;
+    next = i + 1;
   }
+  run = extend_run(run, count - next, cursor);
 }
 
 // How many of the `count` pixels from `source` on repeat `colour` before
@@ -173,15 +158,11 @@ OMBRIX_ALWAYS_INLINE void encode_opaque(OpaqueState& state, const std::uint8_t* 
     }
     plan_pixels<Lanes>(block, n, plan);
 
-    // Noise and busy photographs have whole blocks with no repeat in them;
-    // the edges of flat artwork, blocks of little else.
-    if (!plan.repeats) {
+    // Noise and busy photographs have whole blocks with no repeat in them.
+    if (plan.repeats == 0 && n == kBlock) {
       settle_without_runs(block, plan, index, run, cursor);
-    } else if (const std::uint64_t repeats = repeat_bits(plan, n);
-               static_cast<std::size_t>(std::popcount(repeats)) * 4 >= n * 3) {
-      settle_mostly_runs(block, n, plan, repeats, index, run, cursor);
     } else {
-      settle_with_runs(block, n, plan, index, run, cursor);
+      settle_between_repeats(block, n, plan, index, run, cursor);
     }
     block[0] = block[n];
     done += n;
