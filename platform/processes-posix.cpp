@@ -28,7 +28,24 @@ namespace {
 std::atomic<bool> interrupt_seen{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
 
+// Whether Ctrl-C is kept blocked and looked for among the pending signals
+// (catch_interrupt). A handler alone would not do: it runs in whichever
+// thread the system picks, once that thread next gets a processor, which
+// on a loaded machine can be milliseconds after Ctrl-C came, and
+// meanwhile a thread whose run the same Ctrl-C ended would start the
+// next. A blocked SIGINT is pending from the moment it is sent.
+std::atomic<bool> interrupt_blocked{false};
+
+// Only for a thread that does not block SIGINT (one started before
+// catch_interrupt): it notes it as the others would find it.
 void note_interrupt(int) { interrupt_seen.store(true); }
+
+sigset_t interrupt_only() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  return set;
+}
 
 // The children being waited for, so that an interrupt can be passed on. A
 // child is taken off this list before it is reaped, so its number is never
@@ -89,8 +106,10 @@ ChildEnd wait_for(pid_t child) {
 }
 
 // The spawn's settings: standard input from /dev/null, standard output and
-// error into the pipe, no signal blocked (a thread of this process may
-// block some), and SIGPIPE as the system has it by default.
+// error into the pipe, no signal blocked (this process blocks SIGINT, and
+// a child must get the terminal's Ctrl-C), and SIGPIPE as the system has
+// it by default. SIGINT's handler is the default again in the child, as
+// exec makes every handler.
 struct SpawnSettings {
   posix_spawn_file_actions_t actions{};
   posix_spawnattr_t attributes{};
@@ -201,7 +220,7 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
       // Listed under the lock, so that an interrupt passed on from now
       // reaches it.
       const std::lock_guard<std::mutex> hold(children_lock);
-      if (interrupt_seen.load()) {
+      if (interrupted()) {
         close_quietly(ends[0]);
         close_quietly(ends[1]);
         run.end.how = ChildEnd::How::interrupted;
@@ -236,10 +255,22 @@ void catch_interrupt() {
   action.sa_handler = note_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  if (::sigaction(SIGINT, &action, nullptr) != 0) return;
+  // The threads started from here on inherit the mask.
+  const sigset_t blocked = interrupt_only();
+  if (::pthread_sigmask(SIG_BLOCK, &blocked, nullptr) == 0) interrupt_blocked.store(true);
 }
 
-bool interrupted() { return interrupt_seen.load(); }
+bool interrupted() {
+  if (interrupt_seen.load()) return true;
+  if (!interrupt_blocked.load()) return false;
+  // Left pending: it is not delivered while blocked, and tells every
+  // thread that asks from now on.
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGINT) == 1) interrupt_seen.store(true);
+  return interrupt_seen.load();
+}
 
 void interrupt_children() {
   const std::lock_guard<std::mutex> hold(children_lock);

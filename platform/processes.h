@@ -55,6 +55,9 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
 // From here on Ctrl-C (SIGINT; on Windows also closing the console window
 // or logging off) does not end this process but is noted, for
 // interrupted() to tell. Children get it from the terminal themselves.
+// Called before this process starts other threads: on POSIX they inherit
+// SIGINT blocked, and interrupted() tells of it from the moment it is
+// sent, whichever thread asks, so that run_child starts nothing after it.
 void catch_interrupt();
 bool interrupted();
 

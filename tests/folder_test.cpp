@@ -318,7 +318,7 @@ TEST(FolderProgram, RunsAtOnceDefaultToTheProcessorsOfItsAffinity) {
 // job, standard output into a file; `pty` puts standard error on a new
 // terminal, whose other end is returned through `terminal`.
 pid_t start_folder(const ScratchDir& dir, const std::vector<std::string>& arguments, int* terminal = nullptr,
-                   const std::vector<std::string>& wrapper = {}) {
+                   const std::vector<std::string>& wrapper = {}, const std::string& program = OMBRIX_FOLDER_EXE) {
   std::string pty_name;
   if (terminal != nullptr) {
     *terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -327,7 +327,7 @@ pid_t start_folder(const ScratchDir& dir, const std::vector<std::string>& argume
     pty_name = ::ptsname(*terminal);
   }
   std::vector<std::string> words = wrapper;
-  words.push_back(OMBRIX_FOLDER_EXE);
+  words.push_back(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -430,9 +430,11 @@ void expect_whole_outputs(const fs::path& folder, std::size_t whole_size, std::s
 }
 
 // Ctrl-C as a terminal sends it, to the whole job, and as kill -INT sends
-// it, to ombrix-folder alone, and with 64 runs at once on two cores: no
-// run is started after it, the runs under way end, the summary so far is
-// printed, and the status is 130.
+// it, to ombrix-folder alone, and with 64 runs at once on two cores, and
+// to the whole job where the thread given the signal gets a processor
+// only 300 ms later (a loaded machine), while the runs it ended are
+// already over: no run is started after it, the runs under way end, the
+// summary so far is printed, and the status is 130.
 TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
   if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
   const Bytes large = bmp_file(1024, 1024, Bytes(1024 * 1024 * 3, 0x33));
@@ -440,8 +442,13 @@ TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
     bool whole_job;
     unsigned jobs;
     std::vector<std::string> wrapper;
+    std::string program = OMBRIX_FOLDER_EXE;
   };
-  for (const Case& c : {Case{true, 2, {}}, Case{false, 2, {}}, Case{true, 64, {"taskset", "-c", "0,1"}}}) {
+  const std::vector<std::string> late_handler = {"env", std::string("LD_PRELOAD=") + OMBRIX_INTERPOSE,
+                                                 "ASAN_OPTIONS=verify_asan_link_order=0",
+                                                 "OMBRIX_TEST_LATE_INTERRUPT_HANDLER=1"};
+  for (const Case& c : {Case{true, 2, {}}, Case{false, 2, {}}, Case{true, 64, {"taskset", "-c", "0,1"}},
+                        Case{true, 2, late_handler, OMBRIX_FOLDER_PRELOADABLE_EXE}}) {
     const bool whole_job = c.whole_job;
     ScratchDir dir;
     fs::create_directory(dir / "p");
@@ -452,17 +459,27 @@ TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
     testing::run_in(one, OMBRIX_EXE, {"x.bmp"});
     const std::size_t whole_size = fs::file_size(one / "x.qoi");
 
-    const pid_t child = start_folder(dir, {"-j", std::to_string(c.jobs), "p"}, nullptr, c.wrapper);
+    const pid_t child = start_folder(dir, {"-j", std::to_string(c.jobs), "p"}, nullptr, c.wrapper, c.program);
     // Once the first outputs are there, mid-batch.
     for (int wait = 0; wait < 2000 && !fs::exists(dir / "p/1.qoi") && !fs::exists(dir / "p/0.qoi"); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    const fs::file_time_type sent_at = fs::file_time_type::clock::now();
     ::kill(whole_job ? -child : child, SIGINT);
     const int status = wait_status(child);
-    EXPECT_EQ(status, 130) << (whole_job ? "to the job" : "to ombrix-folder alone") << ", -j " << c.jobs;
+    const std::string sent = std::string(whole_job ? "to the job" : "to ombrix-folder alone") + ", -j " +
+                             std::to_string(c.jobs) + (c.wrapper.empty() ? "" : ", under " + c.wrapper.front());
+    EXPECT_EQ(status, 130) << sent;
     std::size_t outputs = 0;
     expect_whole_outputs(dir / "p", whole_size, outputs);
     EXPECT_LT(outputs, 300u) << "the batch went on after Ctrl-C";
+    // Only the runs under way may write after it. A file's time is the
+    // system's coarse clock, never ahead of the one read here.
+    std::size_t written_after = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "p")) {
+      if (entry.path().extension() == ".qoi" && fs::last_write_time(entry.path()) > sent_at) ++written_after;
+    }
+    EXPECT_LE(written_after, c.jobs) << "runs were started after Ctrl-C, " << sent;
     const std::string out = testing::read_text(dir / ".out");
     // The runs under way when Ctrl-C came were ended by it: each may
     // have given its output its name before it ended, and is not
@@ -470,7 +487,7 @@ TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
     unsigned converted = 0, up_to_date = 0, not_converted = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "%u converted, %u up to date, %u not converted.", &converted, &up_to_date,
                           &not_converted), 3) << out;
-    EXPECT_LE(not_converted, c.jobs) << out;
+    EXPECT_LE(not_converted, c.jobs) << sent << "\n" << out;
     EXPECT_LE(converted, outputs);
     EXPECT_LE(outputs, converted + not_converted);
     EXPECT_TRUE(out.ends_with("Interrupted: no more runs were started.\n")) << out;

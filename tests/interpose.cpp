@@ -19,13 +19,21 @@
 //       program made is written to `path` as it exits.
 //   OMBRIX_TEST_FAIL_REMOVING_HIDDEN=1  removing a file whose name is a
 //       hidden temporary one (".<name>.ombrix-...") fails with EIO.
+//   OMBRIX_TEST_LATE_INTERRUPT_HANDLER=1  a handler the program sets for
+//       SIGINT runs 300 ms after the signal comes, as on a loaded machine
+//       where the thread the system gave it waits that long for a
+//       processor; the program's other threads go on meanwhile, the one
+//       given the signal too.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +112,36 @@ __attribute__((destructor)) void report_allocations() {
   }
 }
 
+using SignalHandler = void (*)(int);
+SignalHandler programs_interrupt_handler = nullptr;
+std::atomic<bool> interrupt_came{false};
+
+void note_interrupt_for_later(int) { interrupt_came.store(true); }
+
+// Runs the program's handler 300 ms after the signal came. Started with
+// SIGINT blocked, so that the signal goes to the program's threads alone.
+void* run_interrupt_handler_late(void*) {
+  const struct timespec poll {0, 1'000'000};
+  while (!interrupt_came.load()) ::nanosleep(&poll, nullptr);
+  const struct timespec late {0, 300'000'000};
+  ::nanosleep(&late, nullptr);
+  programs_interrupt_handler(SIGINT);
+  return nullptr;
+}
+
+void start_late_interrupt_handler() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  sigset_t interrupt, previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+  pthread_t helper;
+  if (::pthread_create(&helper, nullptr, run_interrupt_handler_late, nullptr) == 0) ::pthread_detach(helper);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 // Every form of operator new and delete, so that what the program frees
@@ -177,6 +215,20 @@ int unlink(const char* path) {
     }
   }
   return next<int (*)(const char*)>("unlink")(path);
+}
+
+int sigaction(int number, const struct sigaction* action, struct sigaction* previous) {
+  static const auto real = next<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction");
+  if (number == SIGINT && action != nullptr && (action->sa_flags & SA_SIGINFO) == 0 &&
+      action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN &&
+      asked("OMBRIX_TEST_LATE_INTERRUPT_HANDLER")) {
+    struct sigaction late = *action;
+    programs_interrupt_handler = action->sa_handler;
+    late.sa_handler = note_interrupt_for_later;
+    start_late_interrupt_handler();
+    return real(number, &late, previous);
+  }
+  return real(number, action, previous);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
