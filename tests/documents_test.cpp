@@ -125,9 +125,6 @@ std::vector<std::string> addresses_in(const std::string& text) {
 }
 
 TEST(Documents, EveryLinkLeadsToAFileAndHeadingOfTheTree) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the documents are checked by the builds that read the source tree by its own paths";
-#else
   for (const std::string& document : kDocuments)
     ASSERT_TRUE(fs::is_regular_file(kSource / document)) << document << " is missing";
   const std::vector<Link> links = relative_links();
@@ -143,13 +140,9 @@ TEST(Documents, EveryLinkLeadsToAFileAndHeadingOfTheTree) {
     EXPECT_TRUE(anchors_of(target).contains(link.target.substr(hash + 1)))
         << link.document << " links to " << link.target << ", a heading " << file << " lacks";
   }
-#endif
 }
 
 TEST(Documents, EveryRecipeIsWhereTheTestsReadIt) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the documents are checked by the builds that read the source tree by its own paths";
-#else
   const std::string opening = "<!-- recipe: ", closing = " -->";
   std::vector<std::string> read_here;
   for (const std::string& document : kDocuments) {
@@ -165,7 +158,6 @@ TEST(Documents, EveryRecipeIsWhereTheTestsReadIt) {
   std::ranges::sort(read_here);
   EXPECT_EQ(read_here, (std::vector<std::string>{"cmd", "cmd-prompt", "converted", "slurm", "ssh"}))
       << "each recipe the tests run, once";
-#endif
 }
 
 std::string read_source_file(const std::string& name) {
