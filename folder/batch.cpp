@@ -57,6 +57,7 @@ class Count final : public walk::Finds {
   bool up_to_date(const walk::Bitmap&) override { return add(0); }
   bool clash(const std::vector<walk::Bitmap>& bitmaps, const std::string&) override { return add(bitmaps.size()); }
   bool trouble(const std::string&, const std::string&) override { return add(0); }
+  bool go_on() override { return !platform::interrupted(); }
   std::uint64_t total = 0;
 
  private:
@@ -177,6 +178,12 @@ class Batch final : public walk::Finds {
     std::unique_lock<std::mutex> hold(lock_);
     notes_.push_back({path, "could not be read: " + message});
     troubled_ = true;
+    look_for_interrupt();
+    return !stopping_;
+  }
+
+  bool go_on() override {
+    const std::lock_guard<std::mutex> hold(lock_);
     look_for_interrupt();
     return !stopping_;
   }

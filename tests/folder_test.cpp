@@ -495,6 +495,33 @@ TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
   }
 }
 
+// Ctrl-C during a long walk that finds no bitmap at all (folders of
+// other files, the same tree given again and again): noticed as the walk
+// goes, not once it is over, with the summary and status 130.
+TEST(FolderProgram, CtrlCStopsAWalkThatFindsNoBitmap) {
+  if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
+  ScratchDir dir;
+  for (int f = 0; f < 300; ++f) fs::create_directories(dir / ("p/" + std::to_string(f)));
+  // Walked whole, several seconds even in a fast build.
+  const std::vector<std::string> paths(10000, "p");
+  const pid_t child = start_folder(dir, paths);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(-child, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  // A loaded machine may take a while to act on it: three seconds, well
+  // short of the whole walk.
+  for (int wait = 0; wait < 300 && ended == 0; ++wait) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) wait_status(child);
+  ASSERT_EQ(ended, child) << "Ctrl-C was not noticed within three seconds of the walk";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130);
+  EXPECT_EQ(testing::read_text(dir / ".out"),
+            "0 converted, 0 up to date, 0 not converted.\nInterrupted: no more runs were started.\n");
+}
+
 // The progress line, on a terminal only.
 TEST(FolderProgram, ProgressIsRewrittenInPlaceOnATerminal) {
   if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";

@@ -106,6 +106,7 @@ class Walk {
 
   // Lists a folder and puts it on the way down, or says why it cannot.
   bool enter(std::vector<Walking>& walking, const std::string& path, const std::string& literal) {
+    if (!finds_.go_on()) return false;
     platform::FolderListing listing = platform::list_folder(literal);
     if (!listing.error.empty()) return finds_.trouble(path, listing.error);
     std::sort(listing.entries.begin(), listing.entries.end(),

@@ -47,6 +47,9 @@ class Finds {
   virtual bool clash(const std::vector<Bitmap>& bitmaps, const std::string& output) = 0;
   // A path that could not be walked or checked, and the system's text.
   virtual bool trouble(const std::string& path, const std::string& message) = 0;
+  // Asked before each folder is listed, so that a walk through folders
+  // with no bitmap in them can still be stopped (by Ctrl-C, say).
+  virtual bool go_on() { return true; }
 };
 
 struct WalkSettings {
