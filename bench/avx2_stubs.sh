@@ -15,8 +15,15 @@ rounds=${ROUNDS:-5}
 corpus=build/bench/corpus
 [ -f "$corpus/noise.bmp" ] || { echo "run bench/run.sh first" >&2; exit 1; }
 pictures=("$corpus/photo-Garden.bmp" "$corpus/noise.bmp")
+# The zen3-* variants take a step out of Zen 3's build (`Loop::avx2_zen3`)
+# instead, and are measured against zen3-none. VARIANTS="..." runs some.
 variants=(none index-stores index-settle held-put-together loads-before-stores chunk-store
-  run-chunk-before-group run-lanes plan all-but-skeleton)
+  run-chunk-before-group run-lanes plan all-but-skeleton zen3-none zen3-index-reads
+  zen3-index-settle)
+[ -z "${VARIANTS:-}" ] || read -r -a variants <<<"$VARIANTS"
+# The loop each variant is timed on, and the variant its ratio is to.
+loop_of() { [[ $1 == zen3-* ]] && echo avx2_zen3 || echo avx2; }
+base_of() { [[ $1 == zen3-* ]] && echo zen3-none || echo none; }
 
 # Takes the step out of a copy of qoi/encode_avx2.cpp, in AMD's build only.
 python_stub() {
@@ -30,6 +37,23 @@ def replace(old, new):
         sys.exit(f"avx2_stubs.sh: the source has changed; {variant} finds no {old[:60]!r}")
     source = source.replace(old, new, 1)
 amd = "kCores == Cores::amd"
+# Zen 3's build settles a whole group's index in settle_index_in_pairs.
+zen3_settle = "  if constexpr (kCores == Cores::zen3 && kWholeGroup) {\n    return settle_index_in_pairs(pixel, position, repeated, index, k);\n  }"
+if variant == "zen3-index-reads":  # the index written, never read: nothing is a hit
+    replace(zen3_settle,
+            "  if constexpr (kCores == Cores::zen3 && kWholeGroup) {\n"
+            "    std::uint64_t pairs[kGroup / 2];\n    lanes_to_pairs(pixel, pairs);\n"
+            "    std::uint64_t quads[2];\n"
+            "    entries_as_quads(_mm256_max_epu32(position, _mm256_and_si256(repeated, k.repeat_slot)), quads);\n"
+            "#pragma GCC unroll 4\n    for (unsigned pair = 0; pair < kGroup / 2; ++pair) {\n"
+            "      const std::uint64_t two = quads[pair / 2] >> (32 * (pair % 2));\n"
+            "      index[two & 0xffff] = static_cast<std::uint32_t>(pairs[pair]);\n"
+            "      index[two >> 16 & 0xffff] = static_cast<std::uint32_t>(pairs[pair] >> 32);\n    }\n"
+            "    return _mm256_setzero_si256();\n  }")
+if variant == "zen3-index-settle":  # no index at all in Zen 3's whole groups
+    replace(zen3_settle,
+            "  if constexpr (kCores == Cores::zen3 && kWholeGroup) {\n"
+            "    (void)index;\n    return _mm256_setzero_si256();\n  }")
 steps = {variant} if variant != "all-but-skeleton" else {"index-settle", "chunk-store", "run-lanes", "plan"}
 if "index-stores" in steps:  # the index is read but never written
     replace("      held[i] = index[entries[i]];\n      index[entries[i]] = pixels[i];\n    }\n  } else {",
@@ -73,7 +97,7 @@ for variant in "${variants[@]}"; do
   mkdir -p "$tree"
   git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
   cp qoi/*.cpp qoi/*.h "$tree/qoi/"  # this tree as it is, committed or not
-  [ "$variant" = none ] || python_stub "$tree/qoi/encode_avx2.cpp" "$variant"
+  [[ $variant == none || $variant == zen3-none ]] || python_stub "$tree/qoi/encode_avx2.cpp" "$variant"
   (cd "$tree" && cmake --preset bench >/dev/null && cmake --build build/bench --target encoder_bench -j4 >/dev/null)
 done
 
@@ -84,24 +108,25 @@ for round in $(seq "$rounds"); do
   for i in "${!variants[@]}"; do
     variant=${variants[$(( (i + round) % ${#variants[@]} ))]}
     "$work/$variant/build/bench/bench/encoder_bench" "${pictures[@]}" --benchmark_min_time=0.2 \
-      --benchmark_filter='^avx2/' 2>/dev/null |
+      --benchmark_filter="^$(loop_of "$variant")/" 2>/dev/null |
       awk -v v="$variant" '$1 ~ /\// { for (i = 2; i <= NF; ++i) if ($i ~ /^Mpx\/s=/) {
         rate = substr($i, 7); sub(/\/s$/, "", rate); x = rate + 0; if (rate ~ /k$/) x *= 1000
         split($1, n, "/"); print v, n[2], x } }' >>"$results"
   done
 done
 
-echo "| step taken out of AMD's build | photo-Garden Mpx/s | ratio | noise Mpx/s | ratio | llvm-mca znver3, cycles a group |"
+echo "| step taken out (zen3-*: of Zen 3's build, else AMD's) | photo-Garden Mpx/s | ratio | noise Mpx/s | ratio | llvm-mca znver3, cycles a group |"
 echo "|---|---|---|---|---|---|"
 for variant in "${variants[@]}"; do
   mca=$(bash bench/avx2_mca.sh "$work/$variant/qoi/encode_avx2.cpp" 2>/dev/null |
-    awk '/^znver3 \(avx2 build\)/ { for (i = 1; i <= NF; ++i) if ($i == "cycles") { print $(i - 1); exit } }')
-  awk -v v="$variant" -v mca="${mca:--}" '
+    awk -v want="znver3 ($(loop_of "$variant") build):" 'index($0, want) == 1 {
+      for (i = 1; i <= NF; ++i) if ($i == "cycles") { print $(i - 1); exit } }')
+  awk -v v="$variant" -v b="$(base_of "$variant")" -v mca="${mca:--}" '
     function median(list,   n, a, i, j, t) { n = split(list, a, " ")
       for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return a[int((n + 1) / 2)] }
     { r[$1, $2] = r[$1, $2] " " $3 }
     END { p = median(r[v, "photo-Garden"]); n = median(r[v, "noise"])
-      p0 = median(r["none", "photo-Garden"]); n0 = median(r["none", "noise"])
+      p0 = median(r[b, "photo-Garden"]); n0 = median(r[b, "noise"])
       printf "| %s | %.0f | %.2f | %.0f | %.2f | %s |\n", v, p, p / p0, n, n / n0, mca }' "$results"
 done
