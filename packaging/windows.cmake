@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The Windows build: a version resource and an application manifest built
 # into each .exe, and a zip that holds ombrix.exe, ombrix-folder.exe and
-# ombrix-missing.exe beside README.txt, LICENSE.txt and the Explorer menu's
-# scripts.
+# ombrix-missing.exe beside README.txt, LICENSE.txt (Ombrix's licence, then
+# the notices of the runtime parts linked into the .exe files) and the
+# Explorer menu's scripts.
 include(${ombrix_packaging}/windows-resources.cmake)
 # A release .exe carries no symbols: a third of the size.
 target_link_options(ombrix PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
@@ -26,6 +27,13 @@ foreach(text IN LISTS ombrix_windows_texts)
   file(READ ${source} content)
   if(target STREQUAL "README.txt")
     string(CONFIGURE "${content}" content @ONLY)
+  elseif(target STREQUAL "LICENSE.txt")
+    # The .exe files hold parts of MinGW-w64's runtime, whose licences ask
+    # for their notices beside the program.
+    file(READ ${ombrix_packaging}/windows/runtime-notices.txt notices)
+    string(APPEND content "\n\n${notices}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${ombrix_packaging}/windows/runtime-notices.txt)
   endif()
   string(REPLACE "\r\n" "\n" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")

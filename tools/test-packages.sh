@@ -157,6 +157,15 @@ exe_dir=$work/zip/ombrix-${version}-win64
 for text in README.txt LICENSE.txt explorer-menu-add.cmd explorer-menu-remove.cmd; do
   [ "$(grep -c -v $'\r$' "$exe_dir/$text")" = 0 ] || fail "$text has lines that do not end in CR LF"
 done
+# LICENSE.txt is Ombrix's licence, then the notices of the runtime parts
+# linked into the .exe files (winpthreads, the MinGW-w64 runtime and its
+# number formatting, GCC's runtime libraries).
+[ "$(head -n 1 "$exe_dir/LICENSE.txt")" = "$(head -n 1 LICENSE)"$'\r' ] ||
+  fail "LICENSE.txt does not start with Ombrix's licence"
+for words in 'winpthreads' 'mingw-w64 project' 'Lockless Inc.' 'Lucent Technologies' \
+    'GCC Runtime Library Exception'; do
+  grep -qF "$words" "$exe_dir/LICENSE.txt" || fail "LICENSE.txt has no notice naming $words"
+done
 # README.txt is the one for Windows users: the folder recipe and the menu,
 # this version, and no build steps.
 for words in 'ombrix-folder' 'Convert bitmaps to QOI' 'for /r pictures' 'Convert to QOI' 'Show more options' 'ombrix-missing' \
