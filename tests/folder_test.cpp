@@ -495,6 +495,44 @@ TEST(FolderProgram, CtrlCStartsNoNewRunAndPrintsTheSummarySoFar) {
   }
 }
 
+// A kill -INT sent to ombrix-folder alone ends the run under way, as the
+// terminal's Ctrl-C would. The run reads a FIFO that no one writes: only
+// the interrupt passed on ends it, and a batch that does not pass it on
+// waits for it.
+TEST(FolderProgram, AnInterruptSentToItAloneEndsTheRunUnderWay) {
+  if (skip_emulated()) GTEST_SKIP() << "not run under the emulator";
+  ScratchDir dir;
+  fs::create_directory(dir / "p");
+  ASSERT_EQ(::mkfifo((dir / "p/waits.bmp").c_str(), 0600), 0);
+  const pid_t child = start_folder(dir, {"-j", "2", "p"});
+  // Its run has started once one of its threads has a child.
+  bool running = false;
+  for (int wait = 0; wait < 20000 && !running; ++wait) {
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+      running = running || !testing::read_text(task.path() / "children").empty();
+    }
+    if (!running) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(running) << "the run never started";
+  ::kill(child, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int wait = 0; wait < 1000 && ended == 0; ++wait) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ::kill(-child, SIGKILL);  // the batch and its run
+    wait_status(child);
+  }
+  ASSERT_EQ(ended, child) << "the run was not ended";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(testing::read_text(dir / ".out"),
+            "0 converted, 0 up to date, 1 not converted.\n"
+            "p/waits.bmp: its run was ended by SIGINT\nInterrupted: no more runs were started.\n");
+}
+
 // Ctrl-C during a long walk that finds no bitmap at all (folders of
 // other files, the same tree given again and again): noticed as the walk
 // goes, not once it is over, with the summary and status 130.
