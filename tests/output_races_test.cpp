@@ -144,16 +144,21 @@ TEST(ReplaceOutput, KilledRunsLeaveTheOldOutputOrTheNewAndNothingElse) {
   const SharedName pictures;
   ScratchDir dir;
   pictures.lay_out(dir);
-  const auto began = std::chrono::steady_clock::now();
-  testing::run_in(dir, OMBRIX_EXE, {"photo.2024.bmp"});
-  const auto lone_run = std::chrono::steady_clock::now() - began;
+  // The longest of three lone runs: on a shared machine one run can be
+  // much quicker than the runs after it.
+  std::chrono::steady_clock::duration lone_run{};
+  for (int run = 0; run < 3; ++run) {
+    const auto began = std::chrono::steady_clock::now();
+    testing::run_in(dir, OMBRIX_EXE, {"photo.2024.bmp"});
+    lone_run = std::max(lone_run, std::chrono::steady_clock::now() - began);
+  }
   std::mt19937 random(16);
   int new_seen = 0, temporary_left = 0;
   for (int kill = 0; kill < 24; ++kill) {
     write_file(dir / "photo.qoi", pictures.second);
     const pid_t run = start_in(dir, {"photo.2023.bmp"});
-    // Anywhere from the start to half as long again as a lone run.
-    std::this_thread::sleep_for(lone_run * (random() % 150) / 100);
+    // Anywhere from the start to twice as long as a lone run.
+    std::this_thread::sleep_for(lone_run * (random() % 200) / 100);
     ::kill(run, SIGKILL);
     wait_for(run);
     const Bytes left = read_file(dir / "photo.qoi");
