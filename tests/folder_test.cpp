@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -357,6 +358,29 @@ int wait_status(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Waits at most `limit` for the batch to end and gives its wait status; a
+// batch still going then is killed with its runs, and gives none.
+std::optional<int> wait_at_most(pid_t batch, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(batch, &status, WNOHANG) == batch) return status;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-batch, SIGKILL);
+  wait_status(batch);
+  return std::nullopt;
+}
+
+// Whether a run of the batch is under way: a child of one of its threads.
+bool has_a_run(pid_t batch) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(batch) + "/task")) {
+    if (!testing::read_text(task.path() / "children").empty()) return true;
+  }
+  return false;
+}
+
 // A bitmap that the walk found and that is gone before its run: named,
 // with the system's reason. One run at a time: the second bitmap waits in
 // the queue while the first, a large one, is being written.
@@ -370,17 +394,11 @@ TEST(FolderProgram, ABitmapThatVanishesBeforeItsRunIsNamed) {
   write_file(dir / "p/a.bmp", bmp_file(4096, 4096, noise));
   write_file(dir / "p/b.bmp", kBitmap);
   const pid_t child = start_folder(dir, {"-j", "1", "p"});
-  // Once the first run is under way (a child of ombrix-folder's), the walk,
-  // microseconds behind it, has queued the second.
-  const auto has_child = [child] {
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
-      if (!testing::read_text(task.path() / "children").empty()) return true;
-    }
-    return false;
-  };
+  // Once the first run is under way, the walk, microseconds behind it, has
+  // queued the second.
   bool running = false;
   for (int wait = 0; wait < 20000 && !running; ++wait) {
-    running = has_child();
+    running = has_a_run(child);
     if (!running) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ASSERT_TRUE(running) << "the first run never started";
@@ -403,17 +421,7 @@ TEST(FolderProgram, CtrlCEndsTheWaitForALogThatNoOneReads) {
   const pid_t child = start_folder(dir, {"--log", "log", "p"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::kill(child, SIGINT);
-  int status = 0;
-  pid_t ended = 0;
-  for (int wait = 0; wait < 50 && ended == 0; ++wait) {
-    ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    wait_status(child);
-  }
-  ASSERT_EQ(ended, child) << "Ctrl-C did not end the wait for the log";
+  ASSERT_TRUE(wait_at_most(child, std::chrono::seconds(5))) << "Ctrl-C did not end the wait for the log";
   EXPECT_FALSE(fs::exists(dir / "p/a.qoi"));
 }
 
@@ -505,29 +513,17 @@ TEST(FolderProgram, AnInterruptSentToItAloneEndsTheRunUnderWay) {
   fs::create_directory(dir / "p");
   ASSERT_EQ(::mkfifo((dir / "p/waits.bmp").c_str(), 0600), 0);
   const pid_t child = start_folder(dir, {"-j", "2", "p"});
-  // Its run has started once one of its threads has a child.
   bool running = false;
   for (int wait = 0; wait < 20000 && !running; ++wait) {
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
-      running = running || !testing::read_text(task.path() / "children").empty();
-    }
+    running = has_a_run(child);
     if (!running) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ASSERT_TRUE(running) << "the run never started";
   ::kill(child, SIGINT);
-  int status = 0;
-  pid_t ended = 0;
-  for (int wait = 0; wait < 1000 && ended == 0; ++wait) {
-    ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (ended == 0) {
-    ::kill(-child, SIGKILL);  // the batch and its run
-    wait_status(child);
-  }
-  ASSERT_EQ(ended, child) << "the run was not ended";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::optional<int> status = wait_at_most(child, std::chrono::seconds(10));
+  ASSERT_TRUE(status) << "the run was not ended";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 130);
   EXPECT_EQ(testing::read_text(dir / ".out"),
             "0 converted, 0 up to date, 1 not converted.\n"
             "p/waits.bmp: its run was ended by SIGINT\nInterrupted: no more runs were started.\n");
@@ -545,17 +541,11 @@ TEST(FolderProgram, CtrlCStopsAWalkThatFindsNoBitmap) {
   const pid_t child = start_folder(dir, paths);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::kill(-child, SIGINT);
-  int status = 0;
-  pid_t ended = 0;
   // A loaded machine may take a while to act on it: three seconds, well
   // short of the whole walk.
-  for (int wait = 0; wait < 300 && ended == 0; ++wait) {
-    ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (ended == 0) wait_status(child);
-  ASSERT_EQ(ended, child) << "Ctrl-C was not noticed within three seconds of the walk";
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130);
+  const std::optional<int> status = wait_at_most(child, std::chrono::seconds(3));
+  ASSERT_TRUE(status) << "Ctrl-C was not noticed within three seconds of the walk";
+  EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 130);
   EXPECT_EQ(testing::read_text(dir / ".out"),
             "0 converted, 0 up to date, 0 not converted.\nInterrupted: no more runs were started.\n");
 }
