@@ -89,31 +89,15 @@ open(path, "w").write(source)
 PY
 }
 
-work=build/avx2-stubs
-mkdir -p "$work"
-for variant in "${variants[@]}"; do
-  tree=$work/$variant
-  rm -rf "$tree"
-  mkdir -p "$tree"
-  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
-  cp qoi/*.cpp qoi/*.h "$tree/qoi/"  # this tree as it is, committed or not
-  [[ $variant == none || $variant == zen3-none ]] || python_stub "$tree/qoi/encode_avx2.cpp" "$variant"
-  (cd "$tree" && cmake --preset bench >/dev/null && cmake --build build/bench --target encoder_bench -j4 >/dev/null)
-done
+# The step taken out of a copy's loop source.
+stub_tree() { python_stub "$1/qoi/encode_avx2.cpp" "$2"; }
 
+source bench/stub_trees.sh
+work=build/avx2-stubs
+build_stub_trees "$work" stub_tree "none zen3-none" "${variants[@]}"
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
-for round in $(seq "$rounds"); do
-  # Each round starts one further down the list.
-  for i in "${!variants[@]}"; do
-    variant=${variants[$(( (i + round) % ${#variants[@]} ))]}
-    "$work/$variant/build/bench/bench/encoder_bench" "${pictures[@]}" --benchmark_min_time=0.2 \
-      --benchmark_filter="^$(loop_of "$variant")/" 2>/dev/null |
-      awk -v v="$variant" '$1 ~ /\// { for (i = 2; i <= NF; ++i) if ($i ~ /^Mpx\/s=/) {
-        rate = substr($i, 7); sub(/\/s$/, "", rate); x = rate + 0; if (rate ~ /k$/) x *= 1000
-        split($1, n, "/"); print v, n[2], x } }' >>"$results"
-  done
-done
+time_stub_rounds "$work" "$rounds" "$results" loop_of pictures "${variants[@]}"
 
 echo "| step taken out (zen3-*: of Zen 3's build, else AMD's) | photo-Garden Mpx/s | ratio | noise Mpx/s | ratio | llvm-mca znver3, cycles a group |"
 echo "|---|---|---|---|---|---|"
@@ -121,12 +105,5 @@ for variant in "${variants[@]}"; do
   mca=$(bash bench/avx2_mca.sh "$work/$variant/qoi/encode_avx2.cpp" 2>/dev/null |
     awk -v want="znver3 ($(loop_of "$variant") build):" 'index($0, want) == 1 {
       for (i = 1; i <= NF; ++i) if ($i == "cycles") { print $(i - 1); exit } }')
-  awk -v v="$variant" -v b="$(base_of "$variant")" -v mca="${mca:--}" '
-    function median(list,   n, a, i, j, t) { n = split(list, a, " ")
-      for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-      return a[int((n + 1) / 2)] }
-    { r[$1, $2] = r[$1, $2] " " $3 }
-    END { p = median(r[v, "photo-Garden"]); n = median(r[v, "noise"])
-      p0 = median(r[b, "photo-Garden"]); n0 = median(r[b, "noise"])
-      printf "| %s | %.0f | %.2f | %.0f | %.2f | %s |\n", v, p, p / p0, n, n / n0, mca }' "$results"
+  stub_row "$results" "$variant" "$(base_of "$variant")" "${mca:--}"
 done

@@ -49,31 +49,13 @@ for name, text in files.items():
 PY
 }
 
+source bench/stub_trees.sh
 work=build/portable-stubs
-mkdir -p "$work"
-for variant in "${variants[@]}"; do
-  tree=$work/$variant
-  rm -rf "$tree"
-  mkdir -p "$tree"
-  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
-  cp qoi/*.cpp qoi/*.h "$tree/qoi/"  # this tree as it is, committed or not
-  [ "$variant" = none ] || python_stub "$tree" "$variant"
-  (cd "$tree" && cmake --preset bench >/dev/null && cmake --build build/bench --target encoder_bench -j4 >/dev/null)
-done
-
+build_stub_trees "$work" python_stub none "${variants[@]}"
 results=$(mktemp)
 trap 'rm -f "$results" "$results.cg"' EXIT
-for round in $(seq "$rounds"); do
-  # Each round starts one further down the list.
-  for i in "${!variants[@]}"; do
-    variant=${variants[$(( (i + round) % ${#variants[@]} ))]}
-    "$work/$variant/build/bench/bench/encoder_bench" "${pictures[@]}" --benchmark_min_time=0.2 \
-      --benchmark_filter='^portable/' 2>/dev/null |
-      awk -v v="$variant" '$1 ~ /\// { for (i = 2; i <= NF; ++i) if ($i ~ /^Mpx\/s=/) {
-        rate = substr($i, 7); sub(/\/s$/, "", rate); x = rate + 0; if (rate ~ /k$/) x *= 1000
-        split($1, n, "/"); print v, n[2], x } }' >>"$results"
-  done
-done
+portable_loop() { echo portable; }
+time_stub_rounds "$work" "$rounds" "$results" portable_loop pictures "${variants[@]}"
 
 echo "| step taken out of the portable loop | photo-Garden Mpx/s | ratio | noise Mpx/s | ratio | callgrind, instructions a pixel of photo-Garden |"
 echo "|---|---|---|---|---|---|"
@@ -86,12 +68,5 @@ for variant in "${variants[@]}"; do
     # 5120 x 2880 pixels, one encode.
     cost=$(awk '/^summary:/ { printf "%.1f", $2 / (5120 * 2880) }' "$results.cg")
   fi
-  awk -v v="$variant" -v cost="$cost" '
-    function median(list,   n, a, i, j, t) { n = split(list, a, " ")
-      for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-      return a[int((n + 1) / 2)] }
-    { r[$1, $2] = r[$1, $2] " " $3 }
-    END { p = median(r[v, "photo-Garden"]); n = median(r[v, "noise"])
-      p0 = median(r["none", "photo-Garden"]); n0 = median(r["none", "noise"])
-      printf "| %s | %.0f | %.2f | %.0f | %.2f | %s |\n", v, p, p / p0, n, n / n0, cost }' "$results"
+  stub_row "$results" "$variant" none "$cost"
 done
